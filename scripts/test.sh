@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the module and every test, then runs them all: the unit tests through the test host, the
+# patches in the real Pd, and the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --output-on-failure
+
+# The sanitized module goes into its own build folder; the shipped one in objects/ stays as built.
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTRENZEL_SANITIZE=address,undefined \
+  -DTRENZEL_OUTPUT_DIR="$PWD/build-sanitize/objects"
+cmake --build build-sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-sanitize -j "$jobs" --output-on-failure

@@ -1,0 +1,288 @@
+#include "pd_host.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#ifndef TRENZEL_MODULE_PATH
+#error "TRENZEL_MODULE_PATH must name the built module"
+#endif
+
+struct _class
+{
+    host::ClassInfo info;
+};
+
+namespace host {
+
+std::vector<std::string> console;
+std::vector<std::string> poststrings;
+
+namespace {
+
+std::map<std::string, std::unique_ptr<t_symbol>> &symbols()
+{
+    static std::map<std::string, std::unique_ptr<t_symbol>> table;
+    return table;
+}
+
+std::map<std::string, std::unique_ptr<_class>> &classes()
+{
+    static std::map<std::string, std::unique_ptr<_class>> table;
+    return table;
+}
+
+std::map<t_object *, Object *> &objects()
+{
+    static std::map<t_object *, Object *> table;
+    return table;
+}
+
+Object *creating = nullptr;          // the object whose creation routine is running
+std::vector<t_int> *chain = nullptr; // where dsp_add writes during a preparation
+
+std::string vformat(const char *fmt, va_list ap)
+{
+    char buf[4096];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    return buf;
+}
+
+std::vector<t_atomtype> arg_list(t_atomtype first, va_list ap)
+{
+    std::vector<t_atomtype> args;
+    for (int a = first; a != A_NULL; a = va_arg(ap, int))
+        args.push_back((t_atomtype)a);
+    return args;
+}
+
+Object *owner_of(t_object *record)
+{
+    if (creating && creating->record == record)
+        return creating;
+    auto it = objects().find(record);
+    if (it == objects().end())
+    {
+        fprintf(stderr, "test host: call for an unknown object\n");
+        abort();
+    }
+    return it->second;
+}
+
+} // namespace
+
+void *module()
+{
+    static void *handle = [] {
+        void *h = dlopen(TRENZEL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!h)
+        {
+            fprintf(stderr, "test host: cannot load %s: %s\n", TRENZEL_MODULE_PATH, dlerror());
+            abort();
+        }
+        auto setup = (void (*)(void))dlsym(h, "trenzel_tilde_setup");
+        if (!setup)
+        {
+            fprintf(stderr, "test host: no trenzel_tilde_setup in %s\n", TRENZEL_MODULE_PATH);
+            abort();
+        }
+        setup();
+        return h;
+    }();
+    return handle;
+}
+
+void *symbol(const char *name)
+{
+    return dlsym(module(), name);
+}
+
+const ClassInfo &class_info(const char *name)
+{
+    module();
+    auto it = classes().find(name);
+    if (it == classes().end())
+    {
+        fprintf(stderr, "test host: no class %s\n", name);
+        abort();
+    }
+    return it->second->info;
+}
+
+Object *create(const char *class_name)
+{
+    const ClassInfo &info = class_info(class_name);
+    auto *o = new Object;
+    creating = o;
+    o->record = (t_object *)info.new_method();
+    creating = nullptr;
+    objects()[o->record] = o;
+    return o;
+}
+
+void destroy(Object *o)
+{
+    const ClassInfo &info = class_info("trenzel~");
+    ((void (*)(void *))info.free_method)(o->record);
+    objects().erase(o->record);
+    free(o->record);
+    delete o;
+}
+
+void set_main_float(Object *o, t_float f)
+{
+    const ClassInfo &info = class_info("trenzel~");
+    memcpy((char *)o->record + info.main_signal_onset, &f, sizeof f);
+}
+
+void prepare(Object *o, t_float sr, int n, t_sample *const vectors[6])
+{
+    const ClassInfo &info = class_info("trenzel~");
+    t_method dsp = nullptr;
+    for (const Method &m : info.methods)
+        if (!strcmp(m.selector->s_name, "dsp"))
+            dsp = m.function;
+    t_signal signals[6] = {};
+    t_signal *sp[6];
+    for (int i = 0; i < 6; i++)
+    {
+        signals[i].s_n = n;
+        signals[i].s_vec = vectors[i];
+        signals[i].s_sr = sr;
+        signals[i].s_vecsize = n;
+        sp[i] = &signals[i];
+    }
+    o->chain.clear();
+    chain = &o->chain;
+    ((void (*)(void *, t_signal **))dsp)(o->record, sp);
+    chain = nullptr;
+}
+
+long run(Object *o)
+{
+    t_int *w = o->chain.data();
+    t_int *next = ((t_perfroutine)w[0])(w);
+    return next - w;
+}
+
+} // namespace host
+
+using host::Object;
+
+extern "C" {
+
+t_symbol *gensym(const char *s)
+{
+    auto &table = host::symbols();
+    auto it = table.find(s);
+    if (it != table.end())
+        return it->second.get();
+    auto inserted = table.emplace(s, std::make_unique<t_symbol>()).first;
+    t_symbol *result = inserted->second.get();
+    result->s_name = inserted->first.c_str(); // map keys never move
+    return result;
+}
+
+t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod, size_t size,
+    int flags, t_atomtype arg1, ...)
+{
+    auto c = std::make_unique<_class>();
+    c->info.name = name->s_name;
+    c->info.new_method = newmethod;
+    c->info.free_method = freemethod;
+    c->info.size = size;
+    c->info.flags = flags;
+    c->info.main_signal_onset = -1;
+    va_list ap;
+    va_start(ap, arg1);
+    c->info.creation_args = host::arg_list(arg1, ap);
+    va_end(ap);
+    t_class *result = c.get();
+    host::classes()[name->s_name] = std::move(c);
+    return result;
+}
+
+void class_domainsignalin(t_class *c, int onset)
+{
+    c->info.main_signal_onset = onset;
+}
+
+void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ...)
+{
+    va_list ap;
+    va_start(ap, arg1);
+    c->info.methods.push_back({sel, fn, host::arg_list(arg1, ap)});
+    va_end(ap);
+}
+
+void post(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    host::console.push_back(host::vformat(fmt, ap));
+    va_end(ap);
+}
+
+void pd_error(const void *, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    host::console.push_back("error: " + host::vformat(fmt, ap));
+    va_end(ap);
+}
+
+void poststring(const char *s)
+{
+    host::poststrings.push_back(s);
+}
+
+t_pd *pd_new(t_class *c)
+{
+    auto *record = (t_object *)calloc(1, c->info.size);
+    record->ob_pd = c;
+    if (host::creating)
+        host::creating->record = record;
+    return &record->ob_pd;
+}
+
+t_inlet *signalinlet_new(t_object *owner, t_float f)
+{
+    Object *o = host::owner_of(owner);
+    o->inlets++;
+    o->inlet_values.push_back(f);
+    return (t_inlet *)o;
+}
+
+t_outlet *outlet_new(t_object *owner, t_symbol *s)
+{
+    Object *o = host::owner_of(owner);
+    if (strcmp(s->s_name, "signal"))
+    {
+        fprintf(stderr, "test host: outlet of type %s\n", s->s_name);
+        abort();
+    }
+    o->outlets++;
+    return (t_outlet *)o;
+}
+
+void dsp_add(t_perfroutine f, int n, ...)
+{
+    if (!host::chain)
+    {
+        fprintf(stderr, "test host: dsp_add outside a preparation\n");
+        abort();
+    }
+    host::chain->push_back((t_int)f);
+    va_list ap;
+    va_start(ap, n);
+    for (int i = 0; i < n; i++)
+        host::chain->push_back(va_arg(ap, t_int));
+    va_end(ap);
+}
+
+} // extern "C"

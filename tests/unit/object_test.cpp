@@ -1,0 +1,282 @@
+// The trenzel~ object through the test host: lifecycle, the per-sample rules, buffers and bounds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "trenzel_runner.h"
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Equal bit for bit, or both NaN.
+::testing::AssertionResult same(const std::vector<float> &got, const std::vector<float> &want)
+{
+    for (size_t i = 0; i < want.size(); i++)
+    {
+        bool ok = std::isnan(want[i]) ? std::isnan(got[i]) : bits(got[i]) == bits(want[i]);
+        if (!ok)
+            return ::testing::AssertionFailure()
+                << "sample " << i << ": got " << got[i] << " want " << want[i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Stretches a short sequence to n samples by repeating its last value.
+std::vector<float> stretch(std::vector<float> v, size_t n)
+{
+    v.resize(n, v.back());
+    return v;
+}
+
+struct SequenceCase
+{
+    const char *name;
+    std::vector<float> freq, run, start, length;
+    std::vector<float> phase, loop; // expected from the first sample after creation
+};
+
+const SequenceCase kSequences[] = {
+    {"nothing connected", {0}, {0}, {0}, {0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+    {"end of loop is reached, not wrapped", {11025}, {1}, {0}, {0.5f},
+        {0, 0.25f, 0.5f, 0.25f, 0.5f}, {0, 0.5f, 1, 0.5f, 1}},
+    {"falling ramp reaches the start", {-11025}, {1}, {0.25f}, {0.5f},
+        {0, 0.25f, 0.5f, 0.25f, 0.5f}, {0, 0, 0.5f, 0, 0.5f}},
+    {"run toggles hold at start", {11025}, {0, 1, 1, 0, 1, 1, 1}, {0.25f}, {0.5f},
+        {0, 0.25f, 0.5f, 0.25f, 0.5f, 0.75f, 0.5f}, {0, 0, 0.5f, 0, 0.5f, 1, 0.5f}},
+    // Start + length above 1: the accepted pair alternates (0.75, 0.5), (0.5, 0.25); the wrap
+    // from 1.25 into the second loop takes two passes.
+    {"alternating pair", {11025}, {1}, {0.75f}, {0.5f}, {0, 0.75f, 0.75f, 1, 0.75f, 1, 0.75f},
+        {0, 0, 1, 0.5f, 1, 0.5f, 1}},
+    {"alternating starts while held", {0}, {0}, {0.75f}, {0.5f}, {0, 0.75f, 0.5f, 0.75f, 0.5f},
+        {0, 0, 0, 0, 0}},
+    {"start and length limited to the unit range", {11025}, {1}, {-0.5f}, {2},
+        {0, 0.25f, 0.5f, 0.75f, 1, 0.25f}, {0, 0.25f, 0.5f, 0.75f, 1, 0.25f}},
+    {"a moving loop takes the resting phase along", {11025, 11025, 0}, {1}, {0, 0, 0, 0.5f},
+        {0.25f}, {0, 0.25f, 0.25f, 0.5f, 0.5f}, {0, 1, 1, 0, 0}},
+    {"NaN run counts as running", {11025}, {kNaN}, {0}, {0.5f}, {0, 0.25f, 0.5f, 0.25f},
+        {0, 0.5f, 1, 0.5f}},
+    {"NaN phase until a held sample", {11025, kNaN, 11025}, {1, 1, 1, 0, 1}, {0}, {0.5f},
+        {0, kNaN, kNaN, 0, 0.25f}, {0, kNaN, kNaN, 0, 0.5f}},
+    {"NaN length holds", {11025}, {1}, {0.25f}, {0.5f, 0.5f, kNaN, 0.5f},
+        {0, 0.25f, 0.25f, 0.5f}, {0, 0, 0, 0.5f}},
+    // 7/8 of a loop length per step wraps six passes down, still one length at a time.
+    {"several passes follow the loop exactly", {38587.5f}, {1}, {0}, {0.125f},
+        {0, 0.125f, 0.125f, 0.125f}, {0, 1, 1, 1}},
+};
+
+class Sequence : public ::testing::TestWithParam<std::tuple<int, bool>>
+{
+};
+
+TEST_P(Sequence, GivesTheExpectedOutlets)
+{
+    auto [block, in_place] = GetParam();
+    for (const SequenceCase &c : kSequences)
+    {
+        SCOPED_TRACE(c.name);
+        size_t n = 128;
+        TrenzelRunner t(44100, block, in_place);
+        Outputs out = t.run({stretch(c.freq, n), stretch(c.run, n), stretch(c.start, n),
+            stretch(c.length, n)});
+        EXPECT_TRUE(same(out.phase, c.phase));
+        EXPECT_TRUE(same(out.loop, c.loop));
+        EXPECT_EQ(t.last_words(), 9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Sequence,
+    ::testing::Combine(::testing::Values(1, 4, 64), ::testing::Bool()));
+
+TEST(Object, RampEntersTheLoopFromBelow)
+{
+    TrenzelRunner t;
+    Outputs out = t.run(constant(64, 441, 1, 0.25f, 0.5f));
+    EXPECT_EQ(bits(out.phase[0]), 0u);
+    // The step is the float nearest 0.01; the ramp from 0 is wrapped up by one length.
+    const float expected_phase[] = {0.51f, 0.52f, 0.53f};
+    const float expected_loop[] = {0.52f, 0.54f, 0.56f};
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_NEAR(out.phase[i + 1], expected_phase[i], 1e-6);
+        EXPECT_NEAR(out.loop[i + 1], expected_loop[i], 2e-6);
+    }
+}
+
+TEST(Object, StepIsFrequencyOverSampleRateInDouble)
+{
+    // 1 / ((1 / f) * sr) in double, narrowed once; the first running sample's phase is the step.
+    for (float f : {441.f, 1000.f, 3.3f, -7777.7f, 1e-20f})
+    {
+        TrenzelRunner t(48000, 2);
+        Outputs out = t.run(constant(2, f, 1, 0, 1));
+        float step = (float)(1.0 / ((1.0 / (double)f) * 48000.0));
+        float expected = step < 0 ? (float)((double)step + 1.0) : step;
+        EXPECT_EQ(bits(out.phase[1]), bits(expected)) << f;
+    }
+}
+
+TEST(Object, RegistersTheClassAsPdExpects)
+{
+    const host::ClassInfo &c = host::class_info("trenzel~");
+    EXPECT_EQ(c.flags, 0);
+    EXPECT_TRUE(c.creation_args.empty());
+    EXPECT_GE(c.main_signal_onset, (int)sizeof(t_object));
+    ASSERT_EQ(c.methods.size(), 1u);
+    EXPECT_STREQ(c.methods[0].selector->s_name, "dsp");
+    // A "dsp" message from a patch carries no signals, so it must not reach the routine.
+    EXPECT_EQ(c.methods[0].args, std::vector<t_atomtype>{A_CANT});
+}
+
+TEST(Object, BannerOncePerLoad)
+{
+    host::module();
+    host::Object *a = host::create();
+    host::Object *b = host::create();
+    int banners = 0;
+    for (const std::string &line : host::console)
+        banners += line == "trenzel~: phasor with loop points - v1.0 - Halvord";
+    EXPECT_EQ(banners, 1);
+    host::destroy(a);
+    host::destroy(b);
+}
+
+TEST(Object, CreatesFourSignalInletsAndTwoOutlets)
+{
+    host::Object *o = host::create();
+    EXPECT_EQ(o->inlets, 3); // beside the main signal inlet
+    EXPECT_EQ(o->inlet_values, (std::vector<t_float>{0, 0, 0}));
+    EXPECT_EQ(o->outlets, 2);
+    host::destroy(o); // never prepared: nothing to release
+}
+
+TEST(Object, FloatOnMainInletSetsTheFrequency)
+{
+    TrenzelRunner t(44100, 4);
+    host::set_main_float(t.object(), 11025);
+    // The host hands the main inlet's float as the vector's content; check the record took it.
+    t_float f;
+    memcpy(&f, (char *)t.object()->record + host::class_info("trenzel~").main_signal_onset,
+        sizeof f);
+    EXPECT_EQ(f, 11025);
+}
+
+TEST(Object, RepreparationKeepsTheRamp)
+{
+    Signals in = constant(12, 11025.f / 3, 1, 0.125f, 0.75f);
+    TrenzelRunner reference(44100, 1);
+    Outputs want = reference.run(in);
+
+    TrenzelRunner t(44100, 4);
+    Signals first = constant(4, 11025.f / 3, 1, 0.125f, 0.75f);
+    Outputs a = t.run(first);
+    t.prepare(44100, 8);
+    Outputs b = t.run(constant(8, 11025.f / 3, 1, 0.125f, 0.75f));
+    a.phase.insert(a.phase.end(), b.phase.begin(), b.phase.end());
+    a.loop.insert(a.loop.end(), b.loop.begin(), b.loop.end());
+    EXPECT_TRUE(same(a.phase, want.phase));
+    EXPECT_TRUE(same(a.loop, want.loop));
+}
+
+// Cases that would loop without end, or very long, in an unbounded wrap. Each finishes at once and
+// leaves the phase inside the loop.
+struct BoundCase
+{
+    const char *name;
+    float sr, freq, start, length;
+};
+
+TEST(Object, WrapsAreBounded)
+{
+    const BoundCase cases[] = {
+        {"infinite frequency", 44100, kInf, 0.25f, 0.5f},
+        {"negative infinite frequency", 44100, -kInf, 0.25f, 0.5f},
+        {"sample rate 0", 0, 440, 0.25f, 0.5f},
+        {"subnormal sample rate", 1e-45f, 440, 0, 1},
+        {"loop too short to move the phase", 44100, 11025, 0.25f, 1e-30f},
+        {"a million lengths a step", 44100, 44100, 0.5f, 1e-6f},
+        {"largest frequency", 44100, 3.4e38f, 0, 0.3f},
+        {"falling a million lengths a step", 44100, -44100, 0.5f, 1e-6f},
+    };
+    for (const BoundCase &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TrenzelRunner t(c.sr, 64);
+        Outputs out = t.run(constant(256, c.freq, 1, c.start, c.length));
+        float end = c.start + c.length;
+        for (size_t i = 1; i < out.phase.size(); i++)
+        {
+            ASSERT_GE(out.phase[i], c.start) << i;
+            ASSERT_LE(out.phase[i], end) << i;
+            ASSERT_GE(out.loop[i], 0) << i;
+            ASSERT_LE(out.loop[i], 1) << i;
+        }
+    }
+}
+
+TEST(Object, InfinitePhaseRestartsAtTheLoopStart)
+{
+    TrenzelRunner t(44100, 1);
+    Signals in = constant(6, kInf, 1, 0.25f, 0.5f);
+    in.freq[4] = in.freq[5] = 11025;
+    Outputs out = t.run(in);
+    EXPECT_TRUE(same(out.phase, {0, 0.25f, 0.25f, 0.25f, 0.5f, 0.75f}));
+    EXPECT_TRUE(same(out.loop, {0, 0, 0, 0, 0.5f, 1}));
+}
+
+TEST(Object, ManyBlockLengthsAndRates)
+{
+    for (int block : {1, 3, 64, 1000, 65536})
+        for (float sr : {0.f, 1.f, 44100.f, 1e30f, kInf, kNaN})
+        {
+            TrenzelRunner t(sr, block);
+            Outputs out = t.run(constant((size_t)block, 440, 1, 0.1f, 0.8f));
+            ASSERT_EQ(out.phase.size(), (size_t)block);
+            EXPECT_EQ(out.phase[0], 0);
+        }
+}
+
+class ReallocFailure : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(ReallocFailure, SilenceAndOneErrorUntilTheNextPreparation)
+{
+    int fail_in = GetParam(); // 1: the first vector's realloc fails, 2: the second's
+    TrenzelRunner t(44100, 64);
+    t.run(constant(64, 11025, 1, 0, 0.5f));
+    size_t lines = host::console.size();
+
+    std::vector<float> ins[6];
+    for (auto &v : ins)
+        v.assign(128, 7.f);
+    t_sample *vecs[6];
+    for (int i = 0; i < 6; i++)
+        vecs[i] = ins[i].data();
+    host_realloc_fail_in = fail_in;
+    host::prepare(t.object(), 44100, 128, vecs);
+    host_realloc_fail_in = 0;
+    ASSERT_EQ(host::console.size(), lines + 1);
+    EXPECT_NE(host::console.back().find("trenzel~"), std::string::npos) << host::console.back();
+    EXPECT_EQ(host::console.back().rfind("error: ", 0), 0u);
+
+    EXPECT_EQ(host::run(t.object()), 9);
+    for (int i = 0; i < 128; i++)
+    {
+        ASSERT_EQ(bits(ins[4][i]), 0u) << i;
+        ASSERT_EQ(bits(ins[5][i]), 0u) << i;
+    }
+
+    // The next preparation that succeeds brings the ramp back, from where it stood.
+    t.prepare(44100, 4);
+    Outputs out = t.run(constant(4, 11025, 1, 0, 0.5f));
+    EXPECT_EQ(host::console.size(), lines + 1);
+    EXPECT_TRUE(same(out.phase, {0.5f, 0.25f, 0.5f, 0.25f}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocation, ReallocFailure, ::testing::Values(1, 2));
+
+} // namespace
