@@ -35,6 +35,20 @@ TEST(Exports, ExactlyTheSetupAndTheUtilityFunctions)
     const std::set<std::string> expected = {
         "trenzel_tilde_setup",
         "Clip", "ClipMin", "ClipMax",
+        // rounding and repair
+
+        // scalar math
+
+        // complex arithmetic
+
+        // arrays and spectrum packing
+
+        // sorting
+
+        // polynomial and Bessel I0
+
+        // text and console
+
     };
     std::set<std::string> exported;
     for (const std::string &name : dynamic_symbols("--defined-only"))
