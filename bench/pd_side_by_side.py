@@ -1,0 +1,293 @@
+#!/usr/bin/python3
+"""Runs the real Pd in batch mode with N instances of trenzel~ and N of [phasor~ 440] side by side,
+fed the same inputs, and prints what one instance costs per sample, as a ratio to phasor~.
+
+For every case three patches are generated: the input sources alone (the baseline), the sources with N
+phasor~, and the sources with N trenzel~. Each patch turns DSP on, runs a fixed number of logical
+seconds and prints the wall time that the DSP took (Pd's [realtime]), then quits; the baseline's time
+is subtracted from the other two. The three patches of every case are run in turn, round after round,
+and the medians are taken, so that load from other processes on the machine falls on all of them
+alike. Pd's stderr is checked on every run: a patch whose objects could not be created fails the run,
+so that a missing module can never pass as fast.
+
+    bench/pd_side_by_side.py                 the full run (a few minutes)
+    bench/pd_side_by_side.py --smoke         tiny patches, one round: checks that everything loads
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+SAMPLE_RATE = 44100
+PHASOR_FREQUENCY = 440
+# Enough to put a value beyond the float range into a patch: Pd parses it to +infinity.
+BEYOND_FLOAT = "1e+39"
+
+
+class Canvas:
+    """A Pd canvas being written: objects are numbered in the order they are added."""
+
+    def __init__(self):
+        self.lines = []
+        self.count = 0
+        self.connections = []
+
+    def add(self, kind, text):
+        self.lines.append(f"#X {kind} 10 {10 + 20 * self.count} {text};")
+        self.count += 1
+        return self.count - 1
+
+    def obj(self, text):
+        return self.add("obj", text)
+
+    def msg(self, text):
+        return self.add("msg", text)
+
+    def connect(self, a, outlet, b, inlet):
+        self.connections.append(f"#X connect {a} {outlet} {b} {inlet};")
+
+    def body(self):
+        return self.lines + self.connections
+
+
+# Input sources, shared by every instance of a patch (their cost is in the baseline). Each builder
+# adds its objects to the canvas and returns (object, outlet) for the frequency, run, start and
+# length inputs, or a float for an input fed as a constant float message instead of a signal.
+def sig(c, value):
+    return (c.obj(f"sig~ {value}"), 0)
+
+
+def chain(c, first, *then):
+    """An object followed by arithmetic objects, each fed by the one before; returns the last."""
+    at = c.obj(first)
+    for text in then:
+        nxt = c.obj(text)
+        c.connect(at, 0, nxt, 0)
+        at = nxt
+    return (at, 0)
+
+
+def nan_signal(c):
+    """infinity - infinity: Pd's [-~] passes the NaN through."""
+    inf = c.obj(f"sig~ {BEYOND_FLOAT}")
+    minus = c.obj("-~")
+    c.connect(inf, 0, minus, 0)
+    c.connect(inf, 0, minus, 1)
+    return (minus, 0)
+
+
+def audio_rate_frequency(c):
+    return chain(c, "osc~ 0.5", "*~ 100", f"+~ {PHASOR_FREQUENCY}")
+
+
+CASES = {
+    # name: (description, builder)
+    "constant floats": ("frequency, run, start, length as floats on the inlets",
+        lambda c: (PHASOR_FREQUENCY, 1, 0.25, 0.5)),
+    "constant signals": ("the four inputs from [sig~]",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), sig(c, 0.25), sig(c, 0.5))),
+    "audio-rate frequency": ("frequency from [osc~], the rest from [sig~]",
+        lambda c: (audio_rate_frequency(c), sig(c, 1), sig(c, 0.25), sig(c, 0.5))),
+    "all four audio-rate": ("every input from its own [osc~]; start + length stays below 1",
+        lambda c: (audio_rate_frequency(c), chain(c, "osc~ 3"),
+            chain(c, "osc~ 0.3", "*~ 0.15", "+~ 0.2"), chain(c, "osc~ 0.7", "*~ 0.15", "+~ 0.45"))),
+    "step of 450 lengths": ("20 kHz in a loop of length 0.001",
+        lambda c: (sig(c, 20000), sig(c, 1), sig(c, 0.25), sig(c, 0.001))),
+    "step of 450000 lengths": ("20 kHz in a loop of length 0.000001",
+        lambda c: (sig(c, 20000), sig(c, 1), sig(c, 0.25), sig(c, 0.000001))),
+    "loop jumps every sample": ("start from [noise~] over 0 ... 0.8, length 0.2",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), chain(c, "noise~", "*~ 0.4", "+~ 0.4"),
+            sig(c, 0.2))),
+    "alternating pair": ("start 0.75, length 0.5: the accepted pair alternates every sample",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), sig(c, 0.75), sig(c, 0.5))),
+    "NaN frequency": ("the phase is NaN on every sample",
+        lambda c: (nan_signal(c), sig(c, 1), sig(c, 0.25), sig(c, 0.5))),
+    "infinite frequency": ("the phase restarts at the loop start on every sample",
+        lambda c: (sig(c, BEYOND_FLOAT), sig(c, 1), sig(c, 0.25), sig(c, 0.5))),
+    "NaN start": ("no wrap applies",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), nan_signal(c), sig(c, 0.5))),
+    "NaN length": ("every sample is held",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), sig(c, 0.25), nan_signal(c))),
+}
+# Cases whose cost is compared with the constant-signal case rather than with phasor~ alone.
+WORST_CASES = ["step of 450 lengths", "step of 450000 lengths", "loop jumps every sample",
+    "alternating pair", "NaN frequency", "infinite frequency", "NaN start", "NaN length"]
+
+
+def patch_text(case, which, instances, seconds, block):
+    """which: 'baseline', 'phasor~' or 'trenzel~'."""
+    main = Canvas()
+    dsp = Canvas()
+    if block != 64:
+        dsp.obj(f"block~ {block}")
+    inputs = CASES[case][1](dsp)
+    floats = [(inlet, v) for inlet, v in enumerate(inputs) if not isinstance(v, tuple)]
+    count = instances if which != "baseline" else 0
+    made = []
+    for _ in range(count):
+        if which == "phasor~":
+            # Fed like trenzel~'s frequency inlet: the same signal, or the same float as argument.
+            freq = inputs[0]
+            if isinstance(freq, tuple):
+                o = dsp.obj("phasor~")
+                dsp.connect(freq[0], freq[1], o, 0)
+            else:
+                dsp.obj(f"phasor~ {freq}")
+            continue
+        o = dsp.obj("trenzel~")
+        made.append(o)
+        for inlet, source in enumerate(inputs):
+            if isinstance(source, tuple):
+                dsp.connect(source[0], source[1], o, inlet)
+    if made and floats:
+        # One message box per float input, sent at load and fanned out to every instance.
+        load = dsp.obj("loadbang")
+        for inlet, value in floats:
+            m = dsp.msg(str(value))
+            dsp.connect(load, 0, m, 0)
+            for o in made:
+                dsp.connect(m, 0, o, inlet)
+
+    # Control: DSP on, start the clock, stop it after the logical time, print, quit.
+    lb = main.obj("loadbang")
+    trig = main.obj("t b b b")
+    on = main.msg("\\; pd dsp 1")
+    clock = main.obj("realtime")
+    wait = main.obj(f"delay {seconds * 1000:g}")
+    out = main.obj("print ELAPSED_MS")
+    quit_ = main.msg("\\; pd quit")
+    main.connect(lb, 0, trig, 0)
+    main.connect(trig, 2, on, 0)
+    main.connect(trig, 1, clock, 0)
+    main.connect(trig, 0, wait, 0)
+    main.connect(wait, 0, clock, 1)
+    main.connect(clock, 0, out, 0)
+    main.connect(wait, 0, quit_, 0)
+    lines = ["#N canvas 0 0 800 600 12;"] + main.lines
+    lines += ["#N canvas 0 0 800 600 dsp 0;"] + dsp.body()
+    lines += ["#X restore 300 10 pd dsp;"] + main.connections
+    return "\n".join(lines) + "\n"
+
+
+class PdFailure(Exception):
+    pass
+
+
+def run_patch(pd, objects, path, expect_banner):
+    cmd = [pd, "-nogui", "-batch", "-noprefs", "-noaudio", "-nrt", "-stderr", "-path", objects,
+        "-open", path]
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
+    err = r.stderr
+    bad = [l for l in err.splitlines()
+        if "couldn't create" in l or "error" in l.lower() or "can't" in l.lower()]
+    if r.returncode != 0 or bad:
+        raise PdFailure(f"{path}: exit {r.returncode}\n" + "\n".join(bad or err.splitlines()[-5:]))
+    if expect_banner and "trenzel~: phasor with loop points" not in err:
+        raise PdFailure(f"{path}: the module's banner is missing; was trenzel~ loaded?")
+    m = re.search(r"ELAPSED_MS: ([0-9.e+-]+)", err)
+    if not m:
+        raise PdFailure(f"{path}: no time printed\n{err}")
+    return float(m.group(1)) / 1000
+
+
+def measure(pd, objects, workdir, case, instances, seconds, block, rounds):
+    """Median seconds of DSP per instance-sample, with the spread, for phasor~ and trenzel~."""
+    paths = {}
+    for which in ("baseline", "phasor~", "trenzel~"):
+        name = re.sub(r"[^a-z0-9]+", "_", f"{case} {which} {instances} {block}".lower())
+        paths[which] = os.path.join(workdir, name + ".pd")
+        with open(paths[which], "w") as f:
+            f.write(patch_text(case, which, instances, seconds, block))
+    times = {w: [] for w in paths}
+    for _ in range(rounds):
+        for which, path in paths.items():
+            times[which].append(run_patch(pd, objects, path, which == "trenzel~"))
+    samples = instances * seconds * SAMPLE_RATE
+    base = statistics.median(times["baseline"])
+    result = {}
+    for which in ("phasor~", "trenzel~"):
+        per = [(t - base) / samples * 1e9 for t in times[which]]
+        result[which] = (statistics.median(per), min(per), max(per))
+    # The ratio of each round against the same round's phasor~, for the spread of the ratio itself.
+    ratios = [(t - b) / max(p - b, 1e-12) for t, p, b in
+        zip(times["trenzel~"], times["phasor~"], times["baseline"])]
+    result["ratio"] = (statistics.median(ratios), min(ratios), max(ratios))
+    result["trenzel_runs"] = [(t - base) / samples * 1e9 for t in times["trenzel~"]]
+    return result
+
+
+def fmt(triple, unit=""):
+    med, lo, hi = triple
+    return f"{med:6.2f}{unit} [{lo:.2f}-{hi:.2f}]"
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--pd", default=shutil.which("pd") or "pd")
+    ap.add_argument("--objects", default=os.path.join(here, "..", "objects"),
+        help="folder holding the built trenzel~.pd_linux")
+    ap.add_argument("--instances", type=int, default=256)
+    ap.add_argument("--seconds", type=float, default=20, help="logical seconds per run at 256 instances")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--cases", nargs="*", help="only these cases (default: all)")
+    ap.add_argument("--no-scaling", action="store_true", help="skip the instance-count and block runs")
+    ap.add_argument("--smoke", action="store_true",
+        help="tiny patches, one round: checks that every patch loads and runs, times mean nothing")
+    args = ap.parse_args()
+    if args.smoke:
+        args.instances, args.seconds, args.rounds = 4, 0.05, 1
+    objects = os.path.abspath(args.objects)
+    if not os.path.exists(os.path.join(objects, "trenzel~.pd_linux")):
+        sys.exit(f"no trenzel~.pd_linux in {objects}")
+    # The same number of instance-samples whatever the instance count.
+    def seconds_for(n):
+        return args.seconds * 256 / n if not args.smoke else args.seconds
+
+    cases = args.cases or list(CASES)
+    try:
+        with tempfile.TemporaryDirectory(prefix="trenzel-bench-") as work:
+            print(f"{args.instances} instances, {seconds_for(args.instances):g} logical s, "
+                f"{args.rounds} rounds; ns per sample per instance: median [min-max]")
+            print(f"{'case':26} {'phasor~':>22} {'trenzel~':>22} {'trenzel~/phasor~':>22}")
+            results = {}
+            for case in cases:
+                r = measure(args.pd, objects, work, case, args.instances,
+                    seconds_for(args.instances), 64, args.rounds)
+                results[case] = r
+                print(f"{case:26} {fmt(r['phasor~']):>22} {fmt(r['trenzel~']):>22} "
+                    f"{fmt(r['ratio'], 'x'):>22}", flush=True)
+            if "constant signals" in results:
+                const = results["constant signals"]["trenzel~"][0]
+                print("\nworst cases against trenzel~ with constant signals "
+                    f"({const:.2f} ns): median [min-max] of the rounds")
+                for case in WORST_CASES:
+                    if case in results:
+                        runs = [t / const for t in results[case]["trenzel_runs"]]
+                        print(f"{case:26} {statistics.median(runs):6.2f}x "
+                            f"[{min(runs):.2f}-{max(runs):.2f}]")
+            if not args.no_scaling:
+                print("\nscaling, constant signals: trenzel~ ns per sample per instance")
+                scale = [(args.instances, 64), (8 * args.instances, 64), (args.instances, 1024)]
+                rows = {}
+                for n, block in scale:
+                    r = measure(args.pd, objects, work, "constant signals", n, seconds_for(n),
+                        block, args.rounds)
+                    rows[(n, block)] = r
+                    print(f"{n:5} instances, block {block:4}: trenzel~ {fmt(r['trenzel~'])}, "
+                        f"phasor~ {fmt(r['phasor~'])}, ratio {fmt(r['ratio'], 'x')}", flush=True)
+                base = rows[scale[0]]["trenzel~"][0]
+                print(f"{8 * args.instances} vs {args.instances} instances: "
+                    f"{rows[scale[1]]['trenzel~'][0] / base:.2f}x; block 1024 vs 64: "
+                    f"{rows[scale[2]]['trenzel~'][0] / base:.2f}x")
+    except PdFailure as e:
+        sys.exit(f"pd_side_by_side: {e}")
+
+
+if __name__ == "__main__":
+    main()
