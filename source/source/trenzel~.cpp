@@ -6,6 +6,7 @@
 
    The phase is carried in double precision; every other step is noted where it is not 32-bit. */
 
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -33,20 +34,9 @@
 /* |v| at and above 2^52: every double is a whole number there. */
 #define TRENZEL_WHOLE_FROM 4503599627370496.0
 
-/* Narrowing a double to float drops its 29 lowest mantissa bits; a double whose dropped bits read
-   TRENZEL_HALFWAY lies halfway between two floats. */
-#define TRENZEL_DROPPED_BITS 0x1FFFFFFFu
-#define TRENZEL_HALFWAY 0x10000000u
-/* Two doubles at most 5.02 units in the last place apart narrow to the same float unless one of them
-   lies within that distance of a halfway point: this margin, in units in the last place, keeps well
-   clear of it. */
-#define TRENZEL_HALFWAY_MARGIN 16u
-/* Biased double exponents of the magnitudes 2^-125 up to 2^127 (exclusive), the normal float range
-   with one binade to spare at each end. */
-#define TRENZEL_NORMAL_EXPONENT_LOW (1023u - 125u)
-#define TRENZEL_NORMAL_EXPONENT_SPAN 252u
-#define TRENZEL_DOUBLE_MANTISSA_BITS 52
-#define TRENZEL_DOUBLE_EXPONENT_MASK 0x7FFu
+/* 2^-125: from here up, a quotient of two floats is never near a point halfway between two floats
+   (see trenzel_step). */
+#define TRENZEL_STEP_PRODUCT_MIN 2.350988701644575e-38
 
 /* Samples per pass of a ramp through a settled loop (trenzel_ramp): small enough that one pass's
    divisions overlap with the next pass's phases, large enough to keep the passes' overhead low. */
@@ -195,28 +185,24 @@ __attribute__((noinline, cold)) static t_float trenzel_step_exact(t_float f, dou
     return (t_float)(1.0 / ((1.0 / (double)f) * sr));
 }
 
-/* Whether a product q standing in for f / sr narrows to the same float as the exact form. For finite
-   nonzero f and sr every intermediate value of both forms is a normal double, so the exact form is
-   within three roundings and the product f * (1 / sr) within two of f / sr: the two doubles are at most
-   5.02 units in the last place of q apart. They narrow alike unless q lies near a point halfway
-   between two floats, or outside the normal float range, which also catches a zero, infinite or NaN f
-   or sr. */
-static inline int trenzel_narrows_alike(double q)
+/* The step from one multiplication by 1 / sr (computed once per block) narrows to the same float as
+   the exact form whenever it is at least 2^-125 in magnitude and finite. f / sr lies more than 2^-49
+   (relative) away from every point halfway between two normal floats: such a point has 25 significant
+   bits, f and sr have 24, so f / sr never equals it and misses it by at least one unit in a product of
+   a 24-bit and a 25-bit integer. The product, rounded twice, and the exact form, rounded three times,
+   are both within 3.01 * 2^-53 of f / sr, so they cannot fall on different sides of such a point.
+   Smaller quotients can be exactly halfway between two subnormal floats, and zero, infinite or NaN
+   ones (a frequency of 0, an infinite or NaN input, a sample rate of 0) need the exact form as well. */
+static inline int trenzel_product_narrows_alike(double q)
 {
-    uint64_t b;
-    memcpy(&b, &q, sizeof b);
-    uint32_t exponent = (uint32_t)(b >> TRENZEL_DOUBLE_MANTISSA_BITS) & TRENZEL_DOUBLE_EXPONENT_MASK;
-    uint32_t from_halfway =
-        ((uint32_t)b - (TRENZEL_HALFWAY - TRENZEL_HALFWAY_MARGIN)) & TRENZEL_DROPPED_BITS;
-    return (exponent - TRENZEL_NORMAL_EXPONENT_LOW < TRENZEL_NORMAL_EXPONENT_SPAN) &
-        (from_halfway >= 2 * TRENZEL_HALFWAY_MARGIN);
+    double m = fabs(q);
+    return (m >= TRENZEL_STEP_PRODUCT_MIN) & (m <= DBL_MAX);
 }
 
-/* The step from one multiplication by 1 / sr (computed once per block), or from the exact form. */
 static inline t_float trenzel_step(t_float f, double sr, double inv_sr)
 {
     double q = (double)f * inv_sr;
-    return trenzel_narrows_alike(q) ? (t_float)q : trenzel_step_exact(f, sr);
+    return trenzel_product_narrows_alike(q) ? (t_float)q : trenzel_step_exact(f, sr);
 }
 
 /* What the perform routine carries from sample to sample, in locals for the whole block. */
@@ -331,12 +317,12 @@ static void trenzel_steps(struct trenzel_state *st, const t_sample *in_freq, dou
     for (int j = 0; j < m; j++)
     {
         double q = (double)in_freq[j] * st->inv_sr;
-        exact |= !trenzel_narrows_alike(q);
+        exact |= !trenzel_product_narrows_alike(q);
         steps[j] = (double)(t_float)q;
     }
     if (exact)
         for (int j = 0; j < m; j++)
-            if (!trenzel_narrows_alike((double)in_freq[j] * st->inv_sr))
+            if (!trenzel_product_narrows_alike((double)in_freq[j] * st->inv_sr))
                 steps[j] = (double)trenzel_step_exact(in_freq[j], st->sr);
     st->freq_bits = trenzel_bits(in_freq + m - 1);
     st->step = steps[m - 1];
