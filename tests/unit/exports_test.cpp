@@ -42,12 +42,15 @@ TEST(Exports, ExactlyTheSetupAndTheUtilityFunctions)
         // complex arithmetic
 
         // arrays and spectrum packing
+        "RotateArray", "MayerRealFFTUnpack", "MayerRealIFFTPack",
 
         // sorting
+        "BubbleSort", "QuickSort",
 
         // polynomial and Bessel I0
 
         // text and console
+        "StringMatch", "Announce",
 
     };
     std::set<std::string> exported;
