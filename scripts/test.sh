@@ -11,7 +11,7 @@ cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 # The sanitized module goes into its own build folder; the shipped one in objects/ stays as built.
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTRENZEL_SANITIZE=address,undefined \
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTRENZEL_SANITIZE=address,undefined,float-cast-overflow \
   -DTRENZEL_OUTPUT_DIR="$PWD/build-sanitize/objects"
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
