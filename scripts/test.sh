@@ -6,13 +6,16 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# Tests are switched on explicitly: a build folder configured without them (as the README's install
+# steps do) would otherwise build and run none. --no-tests=error fails an empty test set.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
 # The sanitized module goes into its own build folder; the shipped one in objects/ stays as built.
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTRENZEL_SANITIZE=address,undefined,float-cast-overflow \
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTRENZEL_TESTS=ON \
+  -DTRENZEL_SANITIZE=address,undefined,float-cast-overflow \
   -DTRENZEL_OUTPUT_DIR="$PWD/build-sanitize/objects"
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
+  ctest --test-dir build-sanitize -j "$jobs" --output-on-failure --no-tests=error

@@ -63,10 +63,16 @@ std::string temp_dir()
 
 Result run(const std::string &patch, const std::string &extra_args, int timeout_s)
 {
+    return run_from(module_dir(), patch, extra_args, timeout_s);
+}
+
+Result run_from(const std::string &search_path, const std::string &patch,
+    const std::string &extra_args, int timeout_s)
+{
     std::filesystem::path p(patch);
     std::string err = (p.parent_path() / (p.stem().string() + ".stderr")).string();
     std::string command = "timeout " + std::to_string(timeout_s) + " " PD_EXECUTABLE
-        " -nogui -batch -noprefs -noaudio -nrt -stderr -path '" + module_dir() + "' " + extra_args +
+        " -nogui -batch -noprefs -noaudio -nrt -stderr -path '" + search_path + "' " + extra_args +
         " -open '" + patch + "' </dev/null >/dev/null 2>'" + err + "'";
     Result r;
     int status = std::system(command.c_str());
@@ -255,9 +261,15 @@ int Recording::record(const std::string &name, size_t size)
 
 std::string Recording::run(const std::vector<std::string> &allowed)
 {
+    return run_from(module_dir(), "", allowed);
+}
+
+std::string Recording::run_from(const std::string &search_path, const std::string &extra_args,
+    const std::vector<std::string> &allowed)
+{
     std::string path = dir_ + "/test.pd";
     patch_.save(path);
-    Result r = pd::run(path);
+    Result r = pd::run_from(search_path, path, extra_args);
     EXPECT_EQ(r.status, 0) << r.console;
     for (const std::string &line : problems(r.console))
     {

@@ -17,6 +17,9 @@ std::string temp_dir();
 
 // Runs `pd -nogui -batch ... -path <module dir> <extra> -open patch`, stopped after timeout_s seconds.
 Result run(const std::string &patch, const std::string &extra_args = "", int timeout_s = 120);
+// As run(), with search_path in place of the built module's folder.
+Result run_from(const std::string &search_path, const std::string &patch,
+    const std::string &extra_args = "", int timeout_s = 120);
 
 // Lines that show a patch did not load or run as written: failed creations and connections, errors.
 std::vector<std::string> problems(const std::string &console);
@@ -72,6 +75,9 @@ class Recording
     // Runs the patch in Pd; returns the console. Fails the calling test on any problem line unless
     // allowed lists the problems expected.
     std::string run(const std::vector<std::string> &allowed = {});
+    // As run(), with Pd started by run_from(search_path, ..., extra_args).
+    std::string run_from(const std::string &search_path, const std::string &extra_args,
+        const std::vector<std::string> &allowed = {});
     std::vector<float> recorded(const std::string &name) const;
 
   private:
