@@ -51,11 +51,6 @@ const float kOrdinary[] = {11025, 0.25f, 0.5f, 0.125f, 0.75f, 1, 2, -0.5f, -1, 0
     -11025, 22050, 44100};
 const float kRates[] = {44100, 48000, 96000, 1, 8, 1e-3f, -44100};
 
-float from_word(uint32_t w)
-{
-    return from_bits(w);
-}
-
 // One sample value: an ordinary value, a value near the unit range, a special case, or any bits.
 // With the input used up, the choice falls on an ordinary value.
 float pick_value(FuzzedDataProvider &in)
@@ -68,9 +63,9 @@ float pick_value(FuzzedDataProvider &in)
     case 1:
         return in.ConsumeFloatingPointInRange<float>(-2, 2);
     case 2:
-        return from_word(kSpecialWords[kind / 4 % std::size(kSpecialWords)]);
+        return from_bits(kSpecialWords[kind / 4 % std::size(kSpecialWords)]);
     default:
-        return from_word(in.ConsumeIntegral<uint32_t>());
+        return from_bits(in.ConsumeIntegral<uint32_t>());
     }
 }
 
@@ -82,9 +77,9 @@ float pick_rate(FuzzedDataProvider &in)
     case 0:
         return kRates[kind / 3 % std::size(kRates)];
     case 1:
-        return from_word(kSpecialWords[kind / 3 % std::size(kSpecialWords)]);
+        return from_bits(kSpecialWords[kind / 3 % std::size(kSpecialWords)]);
     default:
-        return from_word(in.ConsumeIntegral<uint32_t>());
+        return from_bits(in.ConsumeIntegral<uint32_t>());
     }
 }
 
@@ -208,8 +203,8 @@ void check_sample(Model &m, size_t at, const float in[kInputs], float phase, flo
     float end = s + l;
     if (!(phase >= s && phase <= end))
         fail("running phase outside the loop", at, in, s, l, phase, loop);
-    // The loop end is s + l rounded to a float, so its own loop position may lie a little above 1,
-    // and a wrap up may round up onto the end of the loop.
+    // The loop end is s + l rounded to a float, so its own loop position may lie above 1 (up to 2,
+    // for a length near the float spacing at the start), and a wrap up may round onto the end.
     float top = std::fmax((float)(((double)end - (double)s) / (double)l), 1.f);
     if (!(loop >= 0 && loop <= std::nextafter(top, INFINITY)))
         fail("running loop position outside [0, 1]", at, in, s, l, phase, loop);
