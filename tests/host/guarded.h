@@ -9,14 +9,16 @@
 inline std::vector<float> floats(const std::vector<uint32_t> &words)
 {
     std::vector<float> v(words.size());
-    memcpy(v.data(), words.data(), words.size() * sizeof(float));
+    if (!v.empty()) // an empty vector's data() may be null, which memcpy must not be given
+        memcpy(v.data(), words.data(), words.size() * sizeof(float));
     return v;
 }
 
 inline std::vector<uint32_t> words(const float *elements, size_t n)
 {
     std::vector<uint32_t> w(n);
-    memcpy(w.data(), elements, n * sizeof(float));
+    if (n)
+        memcpy(w.data(), elements, n * sizeof(float));
     return w;
 }
 

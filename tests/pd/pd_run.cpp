@@ -61,17 +61,18 @@ std::string temp_dir()
     return name;
 }
 
-Result run(const std::string &patch, const std::string &extra_args, int timeout_s)
+Result run(const std::string &patch, const std::string &extra_args, int timeout_s,
+    const std::string &wrapper)
 {
-    return run_from(module_dir(), patch, extra_args, timeout_s);
+    return run_from(module_dir(), patch, extra_args, timeout_s, wrapper);
 }
 
 Result run_from(const std::string &search_path, const std::string &patch,
-    const std::string &extra_args, int timeout_s)
+    const std::string &extra_args, int timeout_s, const std::string &wrapper)
 {
     std::filesystem::path p(patch);
     std::string err = (p.parent_path() / (p.stem().string() + ".stderr")).string();
-    std::string command = "timeout " + std::to_string(timeout_s) + " " PD_EXECUTABLE
+    std::string command = "timeout " + std::to_string(timeout_s) + " " + wrapper + " " PD_EXECUTABLE
         " -nogui -batch -noprefs -noaudio -nrt -stderr -path '" + search_path + "' " + extra_args +
         " -open '" + patch + "' </dev/null >/dev/null 2>'" + err + "'";
     Result r;

@@ -15,11 +15,13 @@ struct Result
 // A fresh, empty folder for one test's patches and files; no module lies in it.
 std::string temp_dir();
 
-// Runs `pd -nogui -batch ... -path <module dir> <extra> -open patch`, stopped after timeout_s seconds.
-Result run(const std::string &patch, const std::string &extra_args = "", int timeout_s = 120);
+// Runs `pd -nogui -batch ... -path <module dir> <extra> -open patch`, stopped after timeout_s seconds;
+// a wrapper (a program with its options, such as valgrind) runs Pd under it.
+Result run(const std::string &patch, const std::string &extra_args = "", int timeout_s = 120,
+    const std::string &wrapper = "");
 // As run(), with search_path in place of the built module's folder.
 Result run_from(const std::string &search_path, const std::string &patch,
-    const std::string &extra_args = "", int timeout_s = 120);
+    const std::string &extra_args = "", int timeout_s = 120, const std::string &wrapper = "");
 
 // Lines that show a patch did not load or run as written: failed creations and connections, errors.
 std::vector<std::string> problems(const std::string &console);
