@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # Builds the module and every test, then runs them all: the unit tests through the test host, the
-# patches in the real Pd, and the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# patches in the real Pd (a stress run among them, under valgrind), the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a short fixed time.
+# TRENZEL_JOBS sets how many build jobs and tests run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-jobs=$(nproc)
+jobs=${TRENZEL_JOBS:-$(nproc)}
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# Tests are switched on explicitly: a build folder configured without them (as the README's install
+# steps do) would otherwise build and run none. --no-tests=error fails an empty test set.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
+ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
 # The sanitized module goes into its own build folder; the shipped one in objects/ stays as built.
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTRENZEL_SANITIZE=address,undefined \
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTRENZEL_TESTS=ON \
+  -DTRENZEL_SANITIZE=address,undefined,float-cast-overflow \
   -DTRENZEL_OUTPUT_DIR="$PWD/build-sanitize/objects"
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
+  ctest --test-dir build-sanitize -j "$jobs" --output-on-failure --no-tests=error
+
+# The fuzz targets need clang; they get their own build folder and module. Both run at once, for
+# TRENZEL_FUZZ_SECONDS (30 s) each; scripts/fuzz.sh runs one for as long as you like.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTRENZEL_FUZZ=ON \
+  -DTRENZEL_OUTPUT_DIR="$PWD/build-fuzz/objects"
+cmake --build build-fuzz -j "$jobs"
+ctest --test-dir build-fuzz -j 2 --output-on-failure --no-tests=error

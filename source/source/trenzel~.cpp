@@ -8,6 +8,7 @@
 
 #include <float.h>
 #include <math.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -502,7 +503,10 @@ extern "C" __attribute__((visibility("default"))) void trenzel_tilde_setup(void)
 {
     trenzel_class = class_new(gensym("trenzel~"), (t_newmethod)trenzel_new,
         (t_method)trenzel_free, sizeof(t_trenzel), CLASS_DEFAULT, A_NULL, 0);
-    CLASS_MAINSIGNALIN(trenzel_class, t_trenzel, x_f);
+    /* The main signal inlet on x_f, as CLASS_MAINSIGNALIN declares it; that macro finds the place of
+       the field through a null pointer, which is undefined behaviour (clang's UBSan stops on it), so
+       the place is taken with offsetof. */
+    class_domainsignalin(trenzel_class, (int)offsetof(t_trenzel, x_f));
     /* A_CANT: only the DSP-chain build may call this, never a "dsp" message from a patch. */
     class_addmethod(trenzel_class, (t_method)trenzel_dsp, gensym("dsp"), A_CANT, A_NULL);
     post("trenzel~: phasor with loop points - v1.0 - Halvord");

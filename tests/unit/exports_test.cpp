@@ -36,18 +36,25 @@ TEST(Exports, ExactlyTheSetupAndTheUtilityFunctions)
         "trenzel_tilde_setup",
         "Clip", "ClipMin", "ClipMax",
         // rounding and repair
-
+        "Absolute", "Round", "FixNan", "FixInf", "FixNanInf",
         // scalar math
-
+        "Power", "Cosine", "ArcCosine", "HyperbolicCosine", "ArcHyperbolicCosine", "Sine", "ArcTangent",
+        "ArcTangent2", "SquareRoot", "Modulo", "NormalizedSinc",
+        "DegToRad", "DegToTurn", "RadToDeg", "RadToTurn", "TurnToDeg", "TurnToRad", "AToDb", "DbToA",
+        "WrapPosNegPi", "Lerp", "Reciprocal", "Hermite",
         // complex arithmetic
-
+        "Complex", "ComplexAdd", "ComplexSubtract", "ComplexMultiply", "ComplexDivide", "ComplexSquareRoot",
+        "RealComplexMultiply", "ComplexAbsolute",
         // arrays and spectrum packing
+        "RotateArray", "MayerRealFFTUnpack", "MayerRealIFFTPack",
 
         // sorting
+        "BubbleSort", "QuickSort",
 
         // polynomial and Bessel I0
 
         // text and console
+        "StringMatch", "Announce",
 
     };
     std::set<std::string> exported;

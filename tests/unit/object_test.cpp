@@ -277,6 +277,32 @@ TEST_P(ReallocFailure, SilenceAndOneErrorUntilTheNextPreparation)
     EXPECT_TRUE(same(out.phase, {0.5f, 0.25f, 0.5f, 0.25f}));
 }
 
+// The very first preparation fails, with the outputs sharing memory with the frequency and start
+// inputs: the outputs are zeros all the same, and the silent blocks leave the ramp as it was created.
+TEST_P(ReallocFailure, AtTheFirstPreparation)
+{
+    host::module(); // loading may call realloc itself
+    size_t lines = host::console.size();
+    host_realloc_fail_in = GetParam();
+    TrenzelRunner t(44100, 64, true);
+    host_realloc_fail_in = 0;
+    ASSERT_EQ(host::console.size(), lines + 1);
+    EXPECT_EQ(host::console.back().rfind("error: ", 0), 0u) << host::console.back();
+
+    Outputs out = t.run(constant(128, 11025, 1, 0.25f, 0.5f));
+    for (size_t i = 0; i < out.phase.size(); i++)
+    {
+        ASSERT_EQ(bits(out.phase[i]), 0u) << i;
+        ASSERT_EQ(bits(out.loop[i]), 0u) << i;
+    }
+
+    t.prepare(44100, 4);
+    out = t.run(constant(4, 11025, 1, 0.25f, 0.5f));
+    EXPECT_EQ(host::console.size(), lines + 1);
+    EXPECT_TRUE(same(out.phase, {0, 0.25f, 0.5f, 0.75f}));
+    EXPECT_TRUE(same(out.loop, {0, 0, 0.5f, 1}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Allocation, ReallocFailure, ::testing::Values(1, 2));
 
 } // namespace

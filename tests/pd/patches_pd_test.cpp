@@ -1,0 +1,226 @@
+// The patches a user opens: the help patch, the looper example and the demo, each run in the real Pd
+// from the source tree, and the help patch and the looper again from an installed trenzel~ folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "pd_run.h"
+#include "trenzel_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSource = TRENZEL_SOURCE_DIR;
+const std::string kHelp = kSource + "/objects/trenzel~-help.pd";
+const std::string kLooper = kSource + "/examples/looper.pd";
+const std::string kDemo = kSource + "/examples/demo.pd";
+const char *const kBanner = "trenzel~: phasor with loop points - v1.0 - Halvord";
+
+const double kSampleRate = 44100;
+const size_t kHelpGraph = 1024;         // samples in each graph of the help patch
+const size_t kLooperRecording = 176400; // the looper's output array: 4 seconds
+const size_t kDemoSamples = 512;
+
+// Opens the patch at `path` from inside the recording frame, before DSP starts, so that its loadbang
+// runs as it does when a user opens it.
+void open_patch(pd::Patch &p, const std::string &path)
+{
+    fs::path f(path);
+    int load = p.obj("r trz_load");
+    int open = p.msg("\\; pd open " + f.filename().string() + " " + f.parent_path().string());
+    p.connect(load, 0, open, 0);
+}
+
+// At the end of the run, writes an array that an opened patch defines to DIR/NAME.wav.
+void write_array(pd::Patch &p, const std::string &dir, const std::string &name)
+{
+    int end = p.obj("r trz_end");
+    int write = p.msg("write -bytes 4 " + dir + "/" + name + ".wav " + name);
+    int filer = p.obj("soundfiler");
+    p.connect(end, 0, write, 0);
+    p.connect(write, 0, filer, 0);
+}
+
+// Sends a message to a receive name as DSP starts.
+void send_at_start(pd::Patch &p, const std::string &message)
+{
+    int go = p.obj("r trz_go");
+    int send = p.msg("\\; " + message);
+    p.connect(go, 0, send, 0);
+}
+
+// The module file Pd loaded, from its -verbose lines ("tried PATH and succeeded"), made canonical;
+// empty if there is none.
+std::string loaded_module(const std::string &console)
+{
+    const std::string tried = "tried ", file = "trenzel~.pd_linux", succeeded = " and succeeded";
+    size_t end = console.find(file + succeeded);
+    size_t begin = end == std::string::npos ? end : console.rfind(tried, end);
+    if (begin == std::string::npos)
+        return "";
+    begin += tried.size();
+    std::error_code error;
+    return fs::canonical(console.substr(begin, end + file.size() - begin), error).string();
+}
+
+double in_ms(double seconds)
+{
+    return seconds * 1000.0;
+}
+
+// The help patch's example starts at 100 Hz with a loop from 0.25 to 0.75: both graphs show the
+// ramp within that loop and its position moving through 0 ... 1, the one the other rescaled.
+void expect_help_graphs(const std::vector<float> &phase, const std::vector<float> &position)
+{
+    const float start = 0.25f, length = 0.5f;
+    ASSERT_EQ(phase.size(), kHelpGraph);
+    ASSERT_EQ(position.size(), kHelpGraph);
+    for (size_t i = 0; i < kHelpGraph; i++)
+    {
+        ASSERT_GE(phase[i], start) << "sample " << i;
+        ASSERT_LE(phase[i], start + length) << "sample " << i;
+        ASSERT_GE(position[i], 0.f) << "sample " << i;
+        ASSERT_LE(position[i], 1.f) << "sample " << i;
+        // The phase outlet is rounded to float from the double phase the position is computed from.
+        ASSERT_NEAR(position[i], (phase[i] - start) / length, 1e-6) << "sample " << i;
+    }
+    auto [lo, hi] = std::minmax_element(position.begin(), position.end());
+    EXPECT_GT(*hi - *lo, 0.9f) << "the loop position hardly moves";
+}
+
+TEST(Patches, HelpPatchRunsAndGraphsBothOutlets)
+{
+    std::string dir = pd::temp_dir();
+    pd::Recording rec(dir, in_ms(1));
+    pd::Patch &p = rec.patch();
+    open_patch(p, kHelp);
+    write_array(p, dir, "trenzel-help-phase");
+    write_array(p, dir, "trenzel-help-position");
+    std::string console = rec.run();
+    EXPECT_EQ(pd::count_lines(console, kBanner), 1) << console;
+    expect_help_graphs(rec.recorded("trenzel-help-phase"), rec.recorded("trenzel-help-position"));
+}
+
+// The looper plays for four seconds while its loop moves; its recorded output is sound all along
+// (no silent stretch, so neither a stalled phase nor non-finite values, which Pd records as 0) and
+// stays within -1 ... 1.
+TEST(Patches, LooperPlaysWithinUnitRange)
+{
+    std::string dir = pd::temp_dir();
+    pd::Recording rec(dir, in_ms(4.2));
+    pd::Patch &p = rec.patch();
+    open_patch(p, kLooper);
+    send_at_start(p, "looper-record bang");
+    write_array(p, dir, "looper-out");
+    std::string console = rec.run();
+    EXPECT_EQ(pd::count_lines(console, kBanner), 1) << console;
+
+    std::vector<float> out = rec.recorded("looper-out");
+    ASSERT_EQ(out.size(), kLooperRecording);
+    float peak = 0;
+    for (float x : out)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_LE(peak, 1.f);
+    EXPECT_GT(peak, 0.1f);
+    const size_t window = (size_t)(kSampleRate / 10); // a tenth of a second
+    for (size_t at = 0; at + window <= out.size(); at += window)
+    {
+        double energy = 0;
+        for (size_t i = at; i < at + window; i++)
+            energy += (double)out[i] * out[i];
+        EXPECT_GT(std::sqrt(energy / (double)window), 0.01)
+            << "silent from " << (double)at / kSampleRate << " s";
+    }
+}
+
+// The demo prints the first samples and writes both outlets; they are what the object gives for the
+// demo's inputs in the test host, bit for bit: 441 Hz, run 1, the loop 0.25 + 0.5 moving to 0.5 + 0.25
+// at sample 256.
+TEST(Patches, DemoWritesWhatTheObjectGives)
+{
+    std::string dir = pd::temp_dir();
+    // A copy runs in the test's folder, where Pd's console is kept beside it.
+    fs::copy_file(kDemo, dir + "/demo.pd");
+    pd::Result r = pd::run(dir + "/demo.pd", "-send 'demo-out symbol " + dir + "'");
+    EXPECT_EQ(r.status, 0) << r.console;
+    EXPECT_TRUE(pd::problems(r.console).empty()) << r.console;
+    EXPECT_EQ(pd::count_lines(r.console, kBanner), 1) << r.console;
+    EXPECT_EQ(pd::count_lines(r.console,
+                  "phase: 0 0.51 0.52 0.53 0.54 0.55 0.56 0.57 0.58 0.59 0.6 0.61 0.62 0.63 0.64 0.65"),
+        1)
+        << r.console;
+
+    const size_t moved = 256;
+    Signals in = constant(kDemoSamples, 441, 1, 0.25f, 0.5f);
+    std::fill(in.start.begin() + moved, in.start.end(), 0.5f);
+    std::fill(in.length.begin() + moved, in.length.end(), 0.25f);
+    TrenzelRunner t(44100, 64);
+    Outputs want = t.run(in);
+
+    std::vector<float> frames = pd::read_wav(dir + "/demo.wav"); // phase and position, interleaved
+    ASSERT_EQ(frames.size(), 2 * kDemoSamples);
+    for (size_t i = 0; i < kDemoSamples; i++)
+    {
+        ASSERT_EQ(bits(frames[2 * i]), bits(want.phase[i])) << "phase, sample " << i;
+        ASSERT_EQ(bits(frames[2 * i + 1]), bits(want.loop[i])) << "position, sample " << i;
+    }
+    EXPECT_TRUE(fs::exists(dir + "/demo.txt"));
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(dir);
+}
+
+// `cmake --install` into a fresh prefix gives the trenzel~ folder. Pd, started without the build's
+// module folder and without its standard search paths, opens the installed help patch, which finds
+// the module beside it, and in another run the installed looper, which finds it through its
+// [declare]; both run without a problem.
+TEST(Install, InstalledPatchesFindTheInstalledModule)
+{
+    std::string prefix = pd::temp_dir();
+    std::string install = TRENZEL_CMAKE " --install '" TRENZEL_BUILD_DIR "' --prefix '" + prefix + "' >'" +
+                          prefix + "/install.log' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << "see " << prefix << "/install.log";
+    std::string folder = prefix + "/trenzel~";
+    for (const char *file :
+        {"trenzel~.pd_linux", "trenzel~-help.pd", "examples/looper.pd", "README.md", "LICENSE"})
+        EXPECT_TRUE(fs::is_regular_file(folder + "/" + file)) << file;
+    const std::string module = fs::canonical(folder + "/trenzel~.pd_linux").string();
+    std::string nowhere = pd::temp_dir(); // the only search path: an empty folder
+
+    {
+        std::string dir = pd::temp_dir();
+        pd::Recording rec(dir, in_ms(1));
+        pd::Patch &p = rec.patch();
+        open_patch(p, folder + "/trenzel~-help.pd");
+        write_array(p, dir, "trenzel-help-phase");
+        write_array(p, dir, "trenzel-help-position");
+        std::string console = rec.run_from(nowhere, "-nostdpath -verbose");
+        EXPECT_EQ(pd::count_lines(console, kBanner), 1) << console;
+        EXPECT_EQ(loaded_module(console), module) << console;
+        expect_help_graphs(rec.recorded("trenzel-help-phase"), rec.recorded("trenzel-help-position"));
+    }
+    {
+        std::string dir = pd::temp_dir();
+        pd::Recording rec(dir, in_ms(0.5));
+        pd::Patch &p = rec.patch();
+        open_patch(p, folder + "/examples/looper.pd");
+        send_at_start(p, "looper-record bang");
+        write_array(p, dir, "looper-out");
+        std::string console = rec.run_from(nowhere, "-nostdpath -verbose");
+        EXPECT_EQ(pd::count_lines(console, kBanner), 1) << console;
+        EXPECT_EQ(loaded_module(console), module) << console;
+        std::vector<float> out = rec.recorded("looper-out");
+        ASSERT_EQ(out.size(), kLooperRecording);
+        EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.1f) << "the installed looper is silent";
+    }
+    if (!::testing::Test::HasFailure())
+    {
+        fs::remove_all(prefix);
+        fs::remove_all(nowhere);
+    }
+}
+
+} // namespace
