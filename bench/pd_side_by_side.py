@@ -5,16 +5,19 @@ fed the same inputs, and prints what one instance costs per sample, as a ratio t
 For every case three patches are generated: the input sources alone (the baseline), the sources with N
 phasor~, and the sources with N trenzel~. Each patch turns DSP on, runs a fixed number of logical
 seconds and prints the wall time that the DSP took (Pd's [realtime]), then quits; the baseline's time
-is subtracted from the other two. The three patches of every case are run in turn, round after round,
-and the medians are taken, so that load from other processes on the machine falls on all of them
-alike. Pd's stderr is checked on every run: a patch whose objects could not be created fails the run,
-so that a missing module can never pass as fast.
+is subtracted from the other two. The patches of all cases are run in turn, round after round, and
+the medians of the rounds are taken, so that load from other processes on the machine falls on all of
+them alike; ratios are taken round by round. Every instance count and block length given is measured
+(the block through [block~] in the subpatch). Pd's stderr is checked on every run: a patch whose
+objects could not be created fails the run, so that a missing module can never pass as fast.
 
-    bench/pd_side_by_side.py                 the full run (a few minutes)
+    bench/pd_side_by_side.py                 the full run: 256 and 2048 instances, blocks 64 and 1024
+    bench/pd_side_by_side.py --instances 256 --blocks 64 --cases "constant signals"
     bench/pd_side_by_side.py --smoke         tiny patches, one round: checks that everything loads
 """
 
 import argparse
+import math
 import os
 import re
 import shutil
@@ -195,35 +198,57 @@ def run_patch(pd, objects, path, expect_banner):
     return float(m.group(1)) / 1000
 
 
-def measure(pd, objects, workdir, case, instances, seconds, block, rounds):
-    """Median seconds of DSP per instance-sample, with the spread, for phasor~ and trenzel~."""
+def write_patches(workdir, case, instances, seconds, block):
     paths = {}
     for which in ("baseline", "phasor~", "trenzel~"):
         name = re.sub(r"[^a-z0-9]+", "_", f"{case} {which} {instances} {block}".lower())
         paths[which] = os.path.join(workdir, name + ".pd")
         with open(paths[which], "w") as f:
             f.write(patch_text(case, which, instances, seconds, block))
-    times = {w: [] for w in paths}
-    for _ in range(rounds):
-        for which, path in paths.items():
-            times[which].append(run_patch(pd, objects, path, which == "trenzel~"))
+    return paths
+
+
+def measure(pd, objects, workdir, cases, instances, seconds, block, rounds):
+    """Runs every case's three patches in turn, round after round, so that a change in the machine's
+    load falls on all of them alike. Returns, per case, the nanoseconds per instance-sample of each
+    round for phasor~ and trenzel~, each less the same round's baseline."""
+    paths = {case: write_patches(workdir, case, instances, seconds, block) for case in cases}
     samples = instances * seconds * SAMPLE_RATE
-    base = statistics.median(times["baseline"])
-    result = {}
-    for which in ("phasor~", "trenzel~"):
-        per = [(t - base) / samples * 1e9 for t in times[which]]
-        result[which] = (statistics.median(per), min(per), max(per))
-    # The ratio of each round against the same round's phasor~, for the spread of the ratio itself.
-    ratios = [(t - b) / max(p - b, 1e-12) for t, p, b in
-        zip(times["trenzel~"], times["phasor~"], times["baseline"])]
-    result["ratio"] = (statistics.median(ratios), min(ratios), max(ratios))
-    result["trenzel_runs"] = [(t - base) / samples * 1e9 for t in times["trenzel~"]]
-    return result
+    runs = {case: {"phasor~": [], "trenzel~": []} for case in cases}
+    for _ in range(rounds):
+        for case in cases:
+            t = {which: run_patch(pd, objects, path, which == "trenzel~")
+                for which, path in paths[case].items()}
+            for which in ("phasor~", "trenzel~"):
+                runs[case][which].append((t[which] - t["baseline"]) / samples * 1e9)
+    return runs
+
+
+def spread(values):
+    """median [min-max]"""
+    return (statistics.median(values), min(values), max(values))
 
 
 def fmt(triple, unit=""):
     med, lo, hi = triple
     return f"{med:6.2f}{unit} [{lo:.2f}-{hi:.2f}]"
+
+
+def ratios(a, b):
+    """The ratio of each round's a to the same round's b (NaN where b is lost in the noise)."""
+    return [x / y if y > 0 else math.nan for x, y in zip(a, b)]
+
+
+def report(runs, instances, block, seconds, rounds):
+    print(f"\n{instances} instances, block {block}, {seconds:g} logical s a run, {rounds} rounds; "
+        "ns per sample per instance and ratios: median [min-max] of the rounds")
+    print(f"{'case':26} {'phasor~':>20} {'trenzel~':>20} {'trenzel~/phasor~':>20} {'/constant':>20}")
+    const = runs.get("constant signals")
+    for case, r in runs.items():
+        worst = fmt(spread(ratios(r["trenzel~"], const["trenzel~"])), "x") \
+            if const and case in WORST_CASES else ""
+        print(f"{case:26} {fmt(spread(r['phasor~'])):>20} {fmt(spread(r['trenzel~'])):>20} "
+            f"{fmt(spread(ratios(r['trenzel~'], r['phasor~'])), 'x'):>20} {worst:>20}", flush=True)
 
 
 def main():
@@ -232,61 +257,45 @@ def main():
     ap.add_argument("--pd", default=shutil.which("pd") or "pd")
     ap.add_argument("--objects", default=os.path.join(here, "..", "objects"),
         help="folder holding the built trenzel~.pd_linux")
-    ap.add_argument("--instances", type=int, default=256)
-    ap.add_argument("--seconds", type=float, default=20, help="logical seconds per run at 256 instances")
+    ap.add_argument("--instances", type=int, nargs="+", default=[256, 2048])
+    ap.add_argument("--blocks", type=int, nargs="+", default=[64, 1024])
+    ap.add_argument("--seconds", type=float, default=20,
+        help="logical seconds per run at 256 instances (fewer for more instances)")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--cases", nargs="*", help="only these cases (default: all)")
-    ap.add_argument("--no-scaling", action="store_true", help="skip the instance-count and block runs")
     ap.add_argument("--smoke", action="store_true",
         help="tiny patches, one round: checks that every patch loads and runs, times mean nothing")
     args = ap.parse_args()
     if args.smoke:
-        args.instances, args.seconds, args.rounds = 4, 0.05, 1
+        args.instances, args.blocks, args.seconds, args.rounds = [4], [64, 1024], 0.05, 1
     objects = os.path.abspath(args.objects)
     if not os.path.exists(os.path.join(objects, "trenzel~.pd_linux")):
         sys.exit(f"no trenzel~.pd_linux in {objects}")
-    # The same number of instance-samples whatever the instance count.
-    def seconds_for(n):
-        return args.seconds * 256 / n if not args.smoke else args.seconds
-
     cases = args.cases or list(CASES)
+    unknown = [c for c in cases if c not in CASES]
+    if unknown:
+        sys.exit(f"unknown cases {unknown}; known: {list(CASES)}")
+    constant = {}
     try:
         with tempfile.TemporaryDirectory(prefix="trenzel-bench-") as work:
-            print(f"{args.instances} instances, {seconds_for(args.instances):g} logical s, "
-                f"{args.rounds} rounds; ns per sample per instance: median [min-max]")
-            print(f"{'case':26} {'phasor~':>22} {'trenzel~':>22} {'trenzel~/phasor~':>22}")
-            results = {}
-            for case in cases:
-                r = measure(args.pd, objects, work, case, args.instances,
-                    seconds_for(args.instances), 64, args.rounds)
-                results[case] = r
-                print(f"{case:26} {fmt(r['phasor~']):>22} {fmt(r['trenzel~']):>22} "
-                    f"{fmt(r['ratio'], 'x'):>22}", flush=True)
-            if "constant signals" in results:
-                const = results["constant signals"]["trenzel~"][0]
-                print("\nworst cases against trenzel~ with constant signals "
-                    f"({const:.2f} ns): median [min-max] of the rounds")
-                for case in WORST_CASES:
-                    if case in results:
-                        runs = [t / const for t in results[case]["trenzel_runs"]]
-                        print(f"{case:26} {statistics.median(runs):6.2f}x "
-                            f"[{min(runs):.2f}-{max(runs):.2f}]")
-            if not args.no_scaling:
-                print("\nscaling, constant signals: trenzel~ ns per sample per instance")
-                scale = [(args.instances, 64), (8 * args.instances, 64), (args.instances, 1024)]
-                rows = {}
-                for n, block in scale:
-                    r = measure(args.pd, objects, work, "constant signals", n, seconds_for(n),
-                        block, args.rounds)
-                    rows[(n, block)] = r
-                    print(f"{n:5} instances, block {block:4}: trenzel~ {fmt(r['trenzel~'])}, "
-                        f"phasor~ {fmt(r['phasor~'])}, ratio {fmt(r['ratio'], 'x')}", flush=True)
-                base = rows[scale[0]]["trenzel~"][0]
-                print(f"{8 * args.instances} vs {args.instances} instances: "
-                    f"{rows[scale[1]]['trenzel~'][0] / base:.2f}x; block 1024 vs 64: "
-                    f"{rows[scale[2]]['trenzel~'][0] / base:.2f}x")
+            for instances in args.instances:
+                for block in args.blocks:
+                    # The same number of instance-samples whatever the instance count.
+                    seconds = args.seconds if args.smoke else args.seconds * 256 / instances
+                    runs = measure(args.pd, objects, work, cases, instances, seconds, block,
+                        args.rounds)
+                    report(runs, instances, block, seconds, args.rounds)
+                    if "constant signals" in runs:
+                        constant[(instances, block)] = statistics.median(
+                            runs["constant signals"]["trenzel~"])
     except PdFailure as e:
         sys.exit(f"pd_side_by_side: {e}")
+    if len(constant) > 1:
+        first = next(iter(constant))
+        print(f"\ntrenzel~ with constant signals, ns per sample per instance, against "
+            f"{first[0]} instances and block {first[1]} ({constant[first]:.2f} ns):")
+        for (instances, block), ns in constant.items():
+            print(f"  {instances:5} instances, block {block:4}: {ns:6.2f} ns  {ns / constant[first]:.2f}x")
 
 
 if __name__ == "__main__":

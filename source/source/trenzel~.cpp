@@ -24,26 +24,49 @@
    needs; a step of seven eighths of a loop in a loop of one eighth takes seven. */
 #define TRENZEL_WRAP_PASSES 8
 
-/* One pass moves the phase by at most two loop lengths (one length, plus the rounding of a result
-   whose unit in the last place may reach the length itself; a length below half of it leaves the phase
-   where it is). So a phase more than 2 * TRENZEL_WRAP_PASSES lengths outside the loop needs more
-   passes than the limit, and goes to the reduction at once; the estimate of that distance, made with
-   the reciprocal of the length, is within a few units in the last place, so one length of margin is
-   plenty. Nearer phases run the passes, up to the limit. */
-#define TRENZEL_SURELY_BEYOND (2.0 * TRENZEL_WRAP_PASSES + 1.0)
+/* A step of more than this many loop lengths from a phase inside the loop needs more passes than the
+   limit: one pass moves the phase by at most two lengths (one length, plus the rounding of a result
+   whose unit in the last place may reach the length itself; a length below half of it leaves the
+   phase where it is), so the limit's passes move it by less than 2 * TRENZEL_WRAP_PASSES lengths, and
+   one length of margin covers the loop itself and the rounding of the advanced phase. */
+#define TRENZEL_GIANT_STEP (2.0 * TRENZEL_WRAP_PASSES + 2.0)
 
 /* |v| at and above 2^52: every double is a whole number there. */
 #define TRENZEL_WHOLE_FROM 4503599627370496.0
 
 /* 2^-125: from here up, a quotient of two floats is never near a point halfway between two floats
-   (see trenzel_step). */
-#define TRENZEL_STEP_PRODUCT_MIN 2.350988701644575e-38
+   (see trenzel_product_narrows_alike). */
+#define TRENZEL_STEP_PRODUCT_MIN 2.350988701644575e-38f
 
-/* Samples per pass of a ramp through a settled loop (trenzel_ramp): small enough that one pass's
-   divisions overlap with the next pass's phases, large enough to keep the passes' overhead low. */
-#define TRENZEL_CHUNK 32
+/* Samples per chunk: the perform routine takes each chunk in passes over stack buffers of this size. */
+#define TRENZEL_CHUNK 64
 /* 2^-50: eight times the largest rounding error of a double relative to its magnitude (2^-53). */
 #define TRENZEL_SLACK 8.8817841970012523e-16
+/* 1 + 2^-22: more than a step's rounding to a float (2^-24 of it) and to doubles before that. */
+#define TRENZEL_STEP_ROUNDING 1.0000002384185791
+/* 2^52 and 2: the grid of trenzel_on_grid, on which sums below 2 are exact. */
+#define TRENZEL_GRID_SCALE 4503599627370496.0
+#define TRENZEL_GRID_LIMIT 2.0
+
+/* 2^-49: sixteen times the largest rounding error of a double relative to its magnitude, more than
+   four units in the last place (see trenzel_product_unsure). */
+#define TRENZEL_LOOP_MARGIN 1.7763568394002505e-15
+/* The fields of a float's bit pattern. */
+#define TRENZEL_SIGN 0x80000000u
+#define TRENZEL_MANTISSA 0x007FFFFFu
+#define TRENZEL_EXPONENT 0x7F800000u
+
+/* The perform routine is built for the x86-64 baseline and again for AVX2, whose vectors are twice as
+   wide, and the loader picks the one the processor runs; IEEE arithmetic gives the same bits in
+   either, and nothing is fused (-ffp-contract=off). */
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(TRENZEL_NO_CLONES)
+#if __has_attribute(target_clones)
+#define TRENZEL_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef TRENZEL_CLONES
+#define TRENZEL_CLONES
+#endif
 
 static t_class *trenzel_class;
 
@@ -101,10 +124,10 @@ static void trenzel_free(t_trenzel *x)
     }
 }
 
-static inline uint32_t trenzel_bits(const t_sample *p)
+static inline uint32_t trenzel_bits(t_float f)
 {
     uint32_t u;
-    memcpy(&u, p, sizeof u);
+    memcpy(&u, &f, sizeof u);
     return u;
 }
 
@@ -128,11 +151,11 @@ static inline double trenzel_floor(double v)
    step, floor((phase - start) * (1 / length)) of them, as exactly as double arithmetic allows, and
    keep the rounding inside [start, end]. An infinite phase has no place in the loop; it restarts at
    the loop start, as a held sample would set it. */
-static double trenzel_reduce(double phase, double start, double length, double end, double recip)
+static double trenzel_reduce(double phase, double start, double length, double end)
 {
     if (isinf(phase))
         return start;
-    phase -= trenzel_floor((phase - start) * recip) * length;
+    phase -= trenzel_floor((phase - start) * (1.0 / length)) * length;
     if (phase < start)
         return start;
     if (phase > end)
@@ -140,42 +163,95 @@ static double trenzel_reduce(double phase, double start, double length, double e
     return phase;
 }
 
-/* The reciprocal of the loop length, for the estimate and the reduction, computed once per length. */
-struct trenzel_recip
+/* Whether a step from a phase inside the loop surely goes beyond the pass limit: it spans more than
+   TRENZEL_GIANT_STEP lengths. Such a step moves the phase by its remainder after whole loop lengths
+   instead (trenzel_giant), which stays as exact as the phase itself however long the step. */
+static inline int trenzel_is_giant(double phase, double step, double start, double length, double end)
 {
-    double length;
-    double recip;
-};
+    return phase >= start && phase <= end && fabs(step) <= DBL_MAX &&
+        fabs(step) > TRENZEL_GIANT_STEP * length;
+}
+
+/* What is left of a step after floor(step * (1 / length)) whole loop lengths, from 0 to about one
+   length. */
+static inline double trenzel_remainder(double step, double length)
+{
+    return step - trenzel_floor(step * (1.0 / length)) * length;
+}
+
+/* A giant step (trenzel_is_giant), as its remainder: the phase moves up by it, one length down when
+   that passes the end, and the rounding is kept inside [start, end]. */
+static inline double trenzel_giant(double phase, double remainder, double start, double length,
+    double end)
+{
+    phase += remainder;
+    if (phase > end)
+        phase -= length;
+    if (phase < start)
+        return start;
+    if (phase > end)
+        return end;
+    return phase;
+}
 
 /* Wrap down while the phase is above the end, then wrap up while it is below the start, one loop
-   length a pass; wrap down does not run again after wrap up. The perform routine does the first pass
-   itself and calls this only when one pass is not enough. */
+   length a pass; wrap down does not run again after wrap up. trenzel_advance does the first passes
+   itself and calls this only when they are not enough. */
 __attribute__((noinline, cold)) static double trenzel_wrap(double phase, double start, double length,
-    double end, struct trenzel_recip *r)
+    double end)
 {
-    if (r->length != length)
-    {
-        r->length = length;
-        r->recip = 1.0 / length;
-    }
-    double outside = phase > end ? (phase - end) * r->recip : (start - phase) * r->recip;
-    if (outside > TRENZEL_SURELY_BEYOND)
-        return trenzel_reduce(phase, start, length, end, r->recip);
     double p = phase;
     int passes = 0;
     while (p > end)
     {
         if (++passes > TRENZEL_WRAP_PASSES)
-            return trenzel_reduce(phase, start, length, end, r->recip);
+            return trenzel_reduce(phase, start, length, end);
         p -= length;
     }
     while (p < start)
     {
         if (++passes > TRENZEL_WRAP_PASSES)
-            return trenzel_reduce(phase, start, length, end, r->recip);
+            return trenzel_reduce(phase, start, length, end);
         p += length;
     }
     return p;
+}
+
+/* A running sample: the phase advanced by the step and wrapped into [start, end]. Up to two passes
+   down or one up are made inline (two cover a loop alternating between two accepted pairs), and an
+   infinite phase restarts at the start at once, as the reduction would have it; a giant step and
+   longer wraps are taken out of line. */
+static inline double trenzel_advance(double phase, double step, double start, double length, double end)
+{
+    double advanced = phase + step;
+    if (__builtin_expect(advanced > end, 0))
+    {
+        double down = advanced - length;
+        if (down > end)
+            down -= length;
+        if (!(down > end || down < start))
+            return down;
+    }
+    else if (__builtin_expect(advanced < start, 0))
+    {
+        double up = advanced + length;
+        if (!(up < start))
+            return up;
+    }
+    else
+        return advanced;
+    if (isinf(advanced))
+        return start;
+    if (trenzel_is_giant(phase, step, start, length, end))
+        return trenzel_giant(phase, trenzel_remainder(step, length), start, length, end);
+    return trenzel_wrap(advanced, start, length, end);
+}
+
+/* The bound that a value accepted on the previous sample sets for the other one: 1 - value in double,
+   narrowed. */
+static inline t_float trenzel_bound(t_float previous)
+{
+    return (t_float)(1.0 - (double)previous);
 }
 
 /* The step f / sr, in exactly the double-precision form 1 / ((1 / f) * sr), narrowed to 32 bits. */
@@ -186,218 +262,311 @@ __attribute__((noinline, cold)) static t_float trenzel_step_exact(t_float f, dou
     return (t_float)(1.0 / ((1.0 / (double)f) * sr));
 }
 
-/* The step from one multiplication by 1 / sr (computed once per block) narrows to the same float as
-   the exact form whenever it is at least 2^-125 in magnitude and finite. f / sr lies more than 2^-49
-   (relative) away from every point halfway between two normal floats: such a point has 25 significant
-   bits, f and sr have 24, so f / sr never equals it and misses it by at least one unit in a product of
-   a 24-bit and a 25-bit integer. The product, rounded twice, and the exact form, rounded three times,
-   are both within 3.01 * 2^-53 of f / sr, so they cannot fall on different sides of such a point.
-   Smaller quotients can be exactly halfway between two subnormal floats, and zero, infinite or NaN
-   ones (a frequency of 0, an infinite or NaN input, a sample rate of 0) need the exact form as well. */
-static inline int trenzel_product_narrows_alike(double q)
+/* The step from one multiplication by 1 / sr narrows to the same float as the exact form whenever it
+   is at least 2^-125 in magnitude and finite. f / sr lies more than 2^-49 (relative) away from every
+   point halfway between two normal floats: such a point has 25 significant bits, f and sr have 24, so
+   f / sr never equals it and misses it by at least one unit in a product of a 24-bit and a 25-bit
+   integer. The product, rounded twice, and the exact form, rounded three times, are both within
+   3.01 * 2^-53 of f / sr, so they cannot fall on different sides of such a point, and narrow to the
+   same float (both to infinity beyond the float range). Smaller steps can come from quotients exactly
+   halfway between two subnormal floats, and zero, infinite or NaN ones (a frequency of 0, an infinite
+   or NaN input, a sample rate of 0) need the exact form as well. Tested on the narrowed product, so
+   that the test is a 32-bit one, which the compiler vectorises with the rest of the pass. */
+static inline int trenzel_product_narrows_alike(t_float step)
 {
-    double m = fabs(q);
-    return (m >= TRENZEL_STEP_PRODUCT_MIN) & (m <= DBL_MAX);
+    t_float m = fabsf(step);
+    return (m >= TRENZEL_STEP_PRODUCT_MIN) & (m <= FLT_MAX);
+}
+
+/* a where the mask is all ones, b where it is 0, bit for bit. */
+static inline t_float trenzel_select(uint32_t mask, t_float a, t_float b)
+{
+    return trenzel_float((trenzel_bits(a) & mask) | (trenzel_bits(b) & ~mask));
+}
+
+/* The loop position is taken as the difference times the reciprocal of the length where the length
+   stays: the product lies within three units in the last place of the quotient (one rounding more,
+   and the reciprocal's), so both narrow to the same float unless a float's rounding boundary lies
+   between them. A product that moved up and down by TRENZEL_LOOP_MARGIN of itself (more than that
+   distance) narrows to the same float both ways has no boundary near it; the others take the
+   quotient. A NaN product comes from a NaN phase or start, whose bits the quotient carries alike. */
+static inline uint32_t trenzel_product_unsure(double q)
+{
+    return trenzel_bits((t_float)(q * (1.0 + TRENZEL_LOOP_MARGIN))) ^
+        trenzel_bits((t_float)(q * (1.0 - TRENZEL_LOOP_MARGIN)));
+}
+
+/* One chunk of samples, worked through in passes. */
+struct trenzel_chunk
+{
+    t_float start[TRENZEL_CHUNK]; /* the accepted pairs */
+    t_float length[TRENZEL_CHUNK];
+    double step[TRENZEL_CHUNK];
+    uint32_t held[TRENZEL_CHUNK]; /* all ones for a held sample, else 0 */
+    double phase[TRENZEL_CHUNK];
+};
+
+/* Whether the run, start and length inputs keep the bit pattern of their first sample through m
+   samples, and whether the frequency does: one pass over all four without branches, which the
+   compiler vectorises. */
+static inline int trenzel_constant(const t_sample *in_freq, const t_sample *in_run,
+    const t_sample *in_start, const t_sample *in_length, int m, int *freq_constant)
+{
+    uint32_t f = trenzel_bits(in_freq[0]), r = trenzel_bits(in_run[0]);
+    uint32_t s = trenzel_bits(in_start[0]), l = trenzel_bits(in_length[0]);
+    uint32_t freq_differs = 0, loop_differs = 0;
+    for (int j = 0; j < m; j++)
+    {
+        freq_differs |= trenzel_bits(in_freq[j]) ^ f;
+        loop_differs |= (trenzel_bits(in_run[j]) ^ r) | (trenzel_bits(in_start[j]) ^ s) |
+            (trenzel_bits(in_length[j]) ^ l);
+    }
+    *freq_constant = freq_differs == 0;
+    return loop_differs == 0;
+}
+
+/* The accepted pairs of m samples, from the pair accepted before them (updated to the last one).
+   Each input is limited to the unit range first. While neither bound limits, every accepted pair is
+   the unit-range one, and those are checked all at once (a pass without branches, which the compiler
+   vectorises); a chunk where some bound limits goes sample by sample. With constant inputs each pair
+   follows from the one before alone, so a pair that comes back after two samples alternates with the
+   one between them to the end of the chunk. */
+static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, int m, int constant,
+    t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c)
+{
+    for (int j = 0; j < m; j++)
+    {
+        c->start[j] = Clip(in_start[j], 0.f, 1.f);
+        c->length[j] = Clip(in_length[j], 0.f, 1.f);
+    }
+    /* A NaN bound limits nothing, as the comparison is false. */
+    int limited = (c->start[0] > trenzel_bound(*prev_length)) | (c->length[0] > trenzel_bound(*prev_start));
+    for (int j = 1; j < m; j++)
+        limited |= (c->start[j] > trenzel_bound(c->length[j - 1])) |
+            (c->length[j] > trenzel_bound(c->start[j - 1]));
+    if (limited)
+    {
+        t_float s = *prev_start, l = *prev_length;
+        int j = 0;
+        for (; j < m; j++)
+        {
+            t_float bound_s = trenzel_bound(l), bound_l = trenzel_bound(s);
+            s = c->start[j] = Clip(c->start[j], 0.f, bound_s);
+            l = c->length[j] = Clip(c->length[j], 0.f, bound_l);
+            if (constant && j >= 2 && trenzel_bits(s) == trenzel_bits(c->start[j - 2]) &&
+                trenzel_bits(l) == trenzel_bits(c->length[j - 2]))
+                break;
+        }
+        for (j++; j < m; j++)
+        {
+            c->start[j] = c->start[j - 2];
+            c->length[j] = c->length[j - 2];
+        }
+    }
+    *prev_start = c->start[m - 1];
+    *prev_length = c->length[m - 1];
 }
 
 static inline t_float trenzel_step(t_float f, double sr, double inv_sr)
 {
-    double q = (double)f * inv_sr;
-    return trenzel_product_narrows_alike(q) ? (t_float)q : trenzel_step_exact(f, sr);
+    t_float step = (t_float)((double)f * inv_sr);
+    return trenzel_product_narrows_alike(step) ? step : trenzel_step_exact(f, sr);
 }
 
-/* What the perform routine carries from sample to sample, in locals for the whole block. */
-struct trenzel_state
-{
-    double phase;
-    double sr;
-    double inv_sr;
-    /* The accepted pair, and what follows from it. The pair is limited anew only when the start or
-       length input changes or the last limiting changed the pair: otherwise the same inputs against
-       the same pair would give the same pair again. */
-    t_float start;
-    t_float length;
-    uint32_t raw_start;
-    uint32_t raw_length;
-    uint32_t unsettled;
-    int length_holds;
-    double start_d;
-    double length_d;
-    double end_d;
-    /* The step, computed anew only when the frequency's bit pattern changes. */
-    uint32_t freq_bits;
-    double step;
-    struct trenzel_recip recip;
-    t_sample *phase_buf;
-    t_sample *loop_buf;
-};
-
-/* Wraps the advanced phase: one pass inline; anything more goes to trenzel_wrap, which starts again
-   from the advanced phase. */
-static inline double trenzel_wrap_once(double phase, struct trenzel_state *st)
-{
-    if (phase > st->end_d)
-    {
-        double down = phase - st->length_d;
-        return down > st->end_d || down < st->start_d
-            ? trenzel_wrap(phase, st->start_d, st->length_d, st->end_d, &st->recip)
-            : down;
-    }
-    if (phase < st->start_d)
-    {
-        double up = phase + st->length_d;
-        return up < st->start_d ? trenzel_wrap(phase, st->start_d, st->length_d, st->end_d, &st->recip)
-                                : up;
-    }
-    return phase;
-}
-
-/* A running sample: advance, wrap and write both scratch vectors. */
-static inline void trenzel_advance(struct trenzel_state *st, int i)
-{
-    double phase = trenzel_wrap_once(st->phase + st->step, st);
-    st->phase = phase;
-    st->phase_buf[i] = (t_sample)phase;
-    st->loop_buf[i] = (t_sample)((phase - st->start_d) / st->length_d);
-}
-
-/* One sample with every input read: limit the pair, take the step, then hold or advance. */
-static inline void trenzel_sample(struct trenzel_state *st, const t_sample *in_freq,
-    const t_sample *in_run, const t_sample *in_start, const t_sample *in_length, int i)
-{
-    uint32_t s_bits = trenzel_bits(in_start + i);
-    uint32_t l_bits = trenzel_bits(in_length + i);
-    if ((s_bits ^ st->raw_start) | (l_bits ^ st->raw_length) | st->unsettled)
-    {
-        t_float s = Clip(trenzel_float(s_bits), 0.f, 1.f);
-        t_float l = Clip(trenzel_float(l_bits), 0.f, 1.f);
-        /* Each bound comes from the previous sample's pair: 1 - value in double, then narrowed. */
-        s = Clip(s, 0.f, (t_float)(1.0 - (double)st->length));
-        l = Clip(l, 0.f, (t_float)(1.0 - (double)st->start));
-        st->unsettled = (trenzel_bits(&s) ^ trenzel_bits(&st->start)) |
-            (trenzel_bits(&l) ^ trenzel_bits(&st->length));
-        st->raw_start = s_bits;
-        st->raw_length = l_bits;
-        st->start = s;
-        st->length = l;
-        st->start_d = s;
-        st->length_d = l;
-        st->end_d = (double)(s + l);
-        /* Held while the length is not above 0, NaN included. */
-        st->length_holds = !(l > 0);
-    }
-    uint32_t f_bits = trenzel_bits(in_freq + i);
-    if (f_bits != st->freq_bits)
-    {
-        st->freq_bits = f_bits;
-        st->step = (double)trenzel_step(trenzel_float(f_bits), st->sr, st->inv_sr);
-    }
-    /* A run value of 0 holds; a NaN run value runs. */
-    if (st->length_holds || in_run[i] == 0)
-    {
-        st->phase = st->start_d;
-        st->phase_buf[i] = st->start;
-        st->loop_buf[i] = 0;
-    }
-    else
-        trenzel_advance(st, i);
-}
-
-/* Whether every sample of the vector has the bit pattern of the first: each equal to the next. */
-static inline int trenzel_constant(const t_sample *v, int n)
-{
-    return n < 2 || memcmp(v, v + 1, (size_t)(n - 1) * sizeof(t_sample)) == 0;
-}
-
-/* The steps of m samples of a frequency that changes from sample to sample: the products for all of
-   them first (a pass without branches, which the compiler may vectorise), then the exact form for the
-   few that need it. */
-static void trenzel_steps(struct trenzel_state *st, const t_sample *in_freq, double *steps, int m)
+/* The steps of m samples: the products for all of them first (a pass without branches, which the
+   compiler vectorises), then the exact form for the few that need it, once for a run of equal
+   frequencies. */
+static void trenzel_steps(const t_sample *in_freq, int m, double sr, double inv_sr,
+    struct trenzel_chunk *c)
 {
     int exact = 0;
     for (int j = 0; j < m; j++)
     {
-        double q = (double)in_freq[j] * st->inv_sr;
-        exact |= !trenzel_product_narrows_alike(q);
-        steps[j] = (double)(t_float)q;
+        t_float step = (t_float)((double)in_freq[j] * inv_sr);
+        exact |= !trenzel_product_narrows_alike(step);
+        c->step[j] = step;
     }
     if (exact)
         for (int j = 0; j < m; j++)
-            if (!trenzel_product_narrows_alike((double)in_freq[j] * st->inv_sr))
-                steps[j] = (double)trenzel_step_exact(in_freq[j], st->sr);
-    st->freq_bits = trenzel_bits(in_freq + m - 1);
-    st->step = steps[m - 1];
+            if (!trenzel_product_narrows_alike((t_float)c->step[j]))
+                c->step[j] = j > 0 && trenzel_bits(in_freq[j]) == trenzel_bits(in_freq[j - 1])
+                    ? c->step[j - 1]
+                    : trenzel_step_exact(in_freq[j], sr);
 }
 
-/* How many of the next samples surely stay inside the loop, up to limit, when the phase advances by
-   a constant step from where it stands: so many can skip the comparisons with the loop's bounds (whose
-   branches, taken at an irregular rhythm, would cost more than the rest of the ramp). Each sum rounds by
-   at most half a unit in the last place of a value no greater than the end, below
-   end * TRENZEL_SLACK, and per_sample = 1 / (|step| + end * TRENZEL_SLACK): the estimate, rounded
-   three times, is short by one sample at most, and one more is taken off. */
-static inline int trenzel_free_run(double phase, double step, double per_sample,
-    const struct trenzel_state *st, int limit)
+/* The largest step of m samples up and down, or more, for the free runs (trenzel_ramp): the largest
+   frequency of each sign, found in a pass without branches that the compiler vectorises (the bit
+   pattern of a float's magnitude orders as an integer, NaN above infinity), times 1 / sr, and times
+   TRENZEL_STEP_ROUNDING for the rounding of either form of the step. */
+static void trenzel_step_bounds(const t_sample *in_freq, int m, double inv_sr, double *largest_up,
+    double *largest_down)
 {
-    if (!(phase >= st->start_d && phase <= st->end_d))
+    int32_t positive = 0, negative = 0;
+    for (int j = 0; j < m; j++)
+    {
+        uint32_t u = trenzel_bits(in_freq[j]);
+        int32_t magnitude = (int32_t)(u & ~TRENZEL_SIGN);
+        int32_t positive_here = u & TRENZEL_SIGN ? 0 : magnitude;
+        int32_t negative_here = u & TRENZEL_SIGN ? magnitude : 0;
+        positive = positive_here > positive ? positive_here : positive;
+        negative = negative_here > negative ? negative_here : negative;
+    }
+    double scale = fabs(inv_sr) * TRENZEL_STEP_ROUNDING;
+    double from_positive = (double)trenzel_float((uint32_t)positive) * scale;
+    double from_negative = (double)trenzel_float((uint32_t)negative) * scale;
+    /* A negative sample rate turns the steps of positive frequencies down. */
+    *largest_up = inv_sr < 0 ? from_negative : from_positive;
+    *largest_down = inv_sr < 0 ? from_positive : from_negative;
+}
+
+/* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
+   value is 0 (a NaN runs). */
+static void trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
+{
+    for (int j = 0; j < m; j++)
+        c->held[j] = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
+}
+
+/* The phases of m samples, one after the other. */
+static double trenzel_phases(double phase, int m, struct trenzel_chunk *c)
+{
+    for (int j = 0; j < m; j++)
+    {
+        double start = c->start[j];
+        if (c->held[j])
+            phase = start;
+        else
+            phase = trenzel_advance(phase, c->step[j], start, c->length[j],
+                (double)(c->start[j] + c->length[j]));
+        c->phase[j] = phase;
+    }
+    return phase;
+}
+
+/* How many of the next samples surely stay inside the loop, up to limit, when the phase moves by at
+   most 1 / per_up a sample up and 1 / per_down down, from where it stands: so many skip the
+   comparisons with the loop's bounds, whose branches cost more than the sums themselves. Each sum
+   rounds by at most half a unit in the last place of a value no greater than the end, less than
+   end * TRENZEL_SLACK, which the bounds include: the estimate, rounded three times, is short by one
+   sample at most, and one more is taken off. */
+static inline int trenzel_free_run(double phase, double per_up, double per_down, double start,
+    double end, int limit)
+{
+    if (!(phase >= start && phase <= end))
         return 0;
-    double room = step >= 0 ? st->end_d - phase : phase - st->start_d;
-    double samples = room * per_sample;
-    if (!(samples >= 2))
-        return 0; /* NaN included */
+    double up = (end - phase) * per_up, down = (phase - start) * per_down;
+    if (!(up >= 2 && down >= 2))
+        return 0; /* NaN included: a NaN step has a NaN bound */
+    double samples = up < down ? up : down;
     return samples < limit + 1 ? (int)samples - 1 : limit;
 }
 
-/* Running samples in a settled loop, TRENZEL_CHUNK at a time: the phases first, one after the other,
-   into a stack buffer; then both outlets' values from them in a pass without branches that the
-   compiler vectorises, so that its divisions overlap with the next chunk's phases. With a constant
-   frequency the phases run free of comparisons up to each sample that may wrap. */
-static void trenzel_ramp(struct trenzel_state *st, const t_sample *in_freq, int freq_constant, int i,
-    int n)
+/* Whether v is a whole multiple of 2^-52 below 2 in magnitude. Sums and differences of such
+   numbers, while they stay below 2 in magnitude, are exact: they are whole multiples of 2^-52 below
+   2^53 of them, which every double there can hold. */
+static inline int trenzel_on_grid(double v)
 {
-    double phases[TRENZEL_CHUNK];
-    double steps[TRENZEL_CHUNK];
-    double step = st->step;
-    double per_sample = 1.0 / (fabs(step) + st->end_d * TRENZEL_SLACK);
-    double start = st->start_d, length = st->length_d;
-    for (; i < n; i += TRENZEL_CHUNK)
+    double w = v * TRENZEL_GRID_SCALE;
+    return fabs(v) < TRENZEL_GRID_LIMIT && w == trenzel_floor(w);
+}
+
+/* The phases of m running samples in a loop that stays: free runs, each followed by one sample that
+   may wrap, for steps of at most largest_up up and largest_down down. With a constant step
+   (c->step[0]), and the phase, the step, the start, the length and the end on the grid of
+   trenzel_on_grid, with the end plus the step below 2, every sum and every wrap of the chunk is exact
+   (a reduction moves by a whole number of lengths, or ends on the start or the end): a free run's
+   phases are then the phase plus whole multiples of the step, computed side by side, and the run
+   goes on exactly as far as the loop reaches. */
+static double trenzel_ramp(double phase, double start, double length, double end, int m,
+    struct trenzel_chunk *c, int constant_step, double largest_up, double largest_down)
+{
+    double step = c->step[0];
+    if (constant_step && trenzel_is_giant(start, step, start, length, end))
     {
-        int m = n - i < TRENZEL_CHUNK ? n - i : TRENZEL_CHUNK;
-        double phase = st->phase;
-        if (freq_constant)
-            for (int j = 0; j < m;)
-            {
-                int stop = j + trenzel_free_run(phase, step, per_sample, st, m - j);
-                for (; j < stop; j++)
-                {
-                    phase += step;
-                    phases[j] = phase;
-                }
-                if (j < m)
-                {
-                    phase = trenzel_wrap_once(phase + step, st);
-                    phases[j++] = phase;
-                }
-            }
-        else
-        {
-            trenzel_steps(st, in_freq + i, steps, m);
-            for (int j = 0; j < m; j++)
-            {
-                phase = trenzel_wrap_once(phase + steps[j], st);
-                phases[j] = phase;
-            }
-        }
-        st->phase = phase;
-        t_sample *phase_buf = st->phase_buf + i, *loop_buf = st->loop_buf + i;
+        /* A constant giant step: its remainder once for the chunk. */
+        double remainder = trenzel_remainder(step, length);
         for (int j = 0; j < m; j++)
         {
-            phase_buf[j] = (t_sample)phases[j];
-            loop_buf[j] = (t_sample)((phases[j] - start) / length);
+            phase = trenzel_is_giant(phase, step, start, length, end)
+                ? trenzel_giant(phase, remainder, start, length, end)
+                : trenzel_advance(phase, step, start, length, end);
+            c->phase[j] = phase;
         }
+        return phase;
+    }
+    double per_up = 1.0 / (largest_up + end * TRENZEL_SLACK);
+    double per_down = 1.0 / (largest_down + end * TRENZEL_SLACK);
+    int exact = constant_step && trenzel_on_grid(phase) && trenzel_on_grid(step) &&
+        trenzel_on_grid(start) && trenzel_on_grid(length) && trenzel_on_grid(end) &&
+        end + fabs(step) < TRENZEL_GRID_LIMIT;
+    for (int j = 0; j < m;)
+    {
+        int stop = j + trenzel_free_run(phase, per_up, per_down, start, end, m - j);
+        if (exact)
+        {
+            double from = phase;
+            while (stop < m && from + (double)(stop - j + 1) * step <= end &&
+                from + (double)(stop - j + 1) * step >= start)
+                stop++;
+            for (int k = j; k < stop; k++)
+                c->phase[k] = from + (double)(k - j + 1) * step;
+            if (stop > j)
+                phase = c->phase[stop - 1];
+            j = stop;
+        }
+        for (; j < stop; j++)
+        {
+            phase += c->step[constant_step ? 0 : j];
+            c->phase[j] = phase;
+        }
+        if (j < m)
+        {
+            phase = trenzel_advance(phase, c->step[constant_step ? 0 : j], start, length, end);
+            c->phase[j++] = phase;
+        }
+    }
+    return phase;
+}
+
+/* Both outlets' values of m samples (a pass without branches, which the compiler vectorises). A held
+   sample puts out its start, bit for bit, and loop position 0. */
+static void trenzel_outlets(const struct trenzel_chunk *c, int m, t_sample *phase_buf,
+    t_sample *loop_buf)
+{
+    for (int j = 0; j < m; j++)
+    {
+        t_sample phase = (t_sample)c->phase[j];
+        t_sample loop = (t_sample)((c->phase[j] - (double)c->start[j]) / (double)c->length[j]);
+        phase_buf[j] = trenzel_select(c->held[j], c->start[j], phase);
+        loop_buf[j] = trenzel_select(c->held[j], 0, loop);
     }
 }
 
-static t_int *trenzel_perform(t_int *w)
+/* Both outlets' values of m running samples in a loop that stays, the loop position from the
+   reciprocal of the length (passes without branches, which the compiler vectorises); the samples
+   where that may narrow otherwise take the quotient. The reciprocal of a power of two is exact, and
+   so is the product then. */
+static void trenzel_outlets_settled(const struct trenzel_chunk *c, int m, t_float s, t_float l,
+    t_sample *phase_buf, t_sample *loop_buf)
+{
+    double start = s, length = l, recip = 1.0 / length;
+    for (int j = 0; j < m; j++)
+    {
+        phase_buf[j] = (t_sample)c->phase[j];
+        loop_buf[j] = (t_sample)((c->phase[j] - start) * recip);
+    }
+    if ((trenzel_bits(l) & TRENZEL_MANTISSA) == 0 && (trenzel_bits(l) & TRENZEL_EXPONENT) != 0)
+        return;
+    uint32_t unsure = 0;
+    for (int j = 0; j < m; j++)
+        unsure |= trenzel_product_unsure((c->phase[j] - start) * recip);
+    if (unsure)
+        for (int j = 0; j < m; j++)
+            if (trenzel_product_unsure((c->phase[j] - start) * recip))
+                loop_buf[j] = (t_sample)((c->phase[j] - start) / length);
+}
+
+TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
 {
     const t_sample *in_freq = (const t_sample *)w[1];
     const t_sample *in_run = (const t_sample *)w[2];
@@ -416,54 +585,66 @@ static t_int *trenzel_perform(t_int *w)
         return w + 9;
     }
 
-    struct trenzel_state st;
-    st.phase = x->x_phase;
-    st.sr = x->x_sr;
-    st.inv_sr = 1.0 / st.sr;
-    st.start = x->x_prev_start;
-    st.length = x->x_prev_length;
-    st.raw_start = st.raw_length = 0;
-    st.unsettled = 1; /* the first sample limits */
-    st.length_holds = 0;
-    st.start_d = st.length_d = st.end_d = 0;
-    st.freq_bits = n > 0 ? trenzel_bits(in_freq) : 0;
-    st.step = n > 0 ? (double)trenzel_step(in_freq[0], st.sr, st.inv_sr) : 0;
-    st.recip.length = st.recip.recip = 0;
-    st.phase_buf = x->x_phase_buf;
-    st.loop_buf = x->x_loop_phase_buf;
-
-    int i = 0;
-    if (n > 0 && trenzel_constant(in_run, n) && trenzel_constant(in_start, n) &&
-        trenzel_constant(in_length, n))
+    double phase = x->x_phase;
+    double sr = x->x_sr;
+    double inv_sr = 1.0 / sr;
+    t_float prev_start = x->x_prev_start, prev_length = x->x_prev_length;
+    struct trenzel_chunk c;
+    for (int i = 0; i < n; i += TRENZEL_CHUNK)
     {
-        /* Run, start and length constant (floats or [sig~]): once the pair has settled, every further
-           sample holds, or advances in the same loop. A pair that alternates never settles and takes
-           the general road to the end. */
-        while (i < n && st.unsettled)
+        int m = n - i < TRENZEL_CHUNK ? n - i : TRENZEL_CHUNK;
+        t_sample *phase_buf = x->x_phase_buf + i, *loop_buf = x->x_loop_phase_buf + i;
+        int freq_constant;
+        int constant = trenzel_constant(in_freq + i, in_run + i, in_start + i, in_length + i, m,
+            &freq_constant);
+        t_float s = Clip(in_start[i], 0.f, 1.f), l = Clip(in_length[i], 0.f, 1.f);
+        /* Settled: with constant inputs, the first sample accepts the unit-range pair against the
+           previous one, and the pair accepts itself, so every sample of the chunk accepts it. */
+        if (!constant || s > trenzel_bound(prev_length) || l > trenzel_bound(prev_start) ||
+            s > trenzel_bound(l) || l > trenzel_bound(s))
         {
-            trenzel_sample(&st, in_freq, in_run, in_start, in_length, i);
-            i++;
+            trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
+            trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
+            trenzel_holds(in_run + i, m, &c);
+            phase = trenzel_phases(phase, m, &c);
+            trenzel_outlets(&c, m, phase_buf, loop_buf);
         }
-        if (st.length_holds || in_run[0] == 0)
-            for (; i < n; i++)
-            {
-                st.phase = st.start_d;
-                st.phase_buf[i] = st.start;
-                st.loop_buf[i] = 0;
-            }
-        else if (i < n)
+        else if (!(l > 0) || in_run[i] == 0)
         {
-            int freq_constant = trenzel_constant(in_freq + i, n - i) &&
-                trenzel_bits(in_freq + i) == st.freq_bits;
-            trenzel_ramp(&st, in_freq, freq_constant, i, n);
-            i = n;
+            prev_start = s;
+            prev_length = l;
+            phase = s;
+            for (int j = 0; j < m; j++)
+            {
+                phase_buf[j] = s;
+                loop_buf[j] = 0;
+            }
+        }
+        else
+        {
+            prev_start = s;
+            prev_length = l;
+            double largest_up, largest_down;
+            if (freq_constant)
+            {
+                double step = c.step[0] = trenzel_step(in_freq[i], sr, inv_sr);
+                /* A NaN step makes the phase NaN with or without the comparisons. */
+                largest_up = step > 0 ? step : 0;
+                largest_down = step < 0 ? -step : 0;
+            }
+            else
+            {
+                trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
+                trenzel_step_bounds(in_freq + i, m, inv_sr, &largest_up, &largest_down);
+            }
+            phase = trenzel_ramp(phase, s, l, (double)(s + l), m, &c, freq_constant, largest_up,
+                largest_down);
+            trenzel_outlets_settled(&c, m, s, l, phase_buf, loop_buf);
         }
     }
-    for (; i < n; i++)
-        trenzel_sample(&st, in_freq, in_run, in_start, in_length, i);
-    x->x_phase = st.phase;
-    x->x_prev_start = st.start;
-    x->x_prev_length = st.length;
+    x->x_phase = phase;
+    x->x_prev_start = prev_start;
+    x->x_prev_length = prev_length;
 
     /* Outputs are written only now, after every input was read: they may share memory with inputs. */
     memcpy(out_phase, x->x_phase_buf, (size_t)x->x_buf_bytes);

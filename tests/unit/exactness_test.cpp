@@ -1,12 +1,14 @@
-// The perform routine takes shortcuts for speed (a cached step, a step from one multiplication, pairs
-// that are not limited again, comparison-free stretches of ramp, passes over stack buffers). This test
-// runs long randomized and structured input sequences through the built module and compares every
-// output bit for bit with a plain per-sample model of the object written here, which takes none of
-// them.
+// The perform routine takes shortcuts for speed (a step from one multiplication, a loop position from
+// the reciprocal of the length, pairs that are not limited again, comparison-free stretches of ramp,
+// phases computed side by side where the sums are exact, passes over stack buffers). This test runs
+// long randomized and structured input sequences through the built module and compares every output
+// bit for bit with a plain per-sample model of the object written here, which takes none of them.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <string>
@@ -20,6 +22,8 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 // The object's bound on one-length passes per wrap; more go to the one-step reduction.
 const int kWrapPasses = 8;
+// Loop lengths beyond which a step from inside the loop surely needs more passes than that.
+const double kGiantStep = 2.0 * kWrapPasses + 2.0;
 
 float clip(float v, float lo, float hi)
 {
@@ -48,20 +52,36 @@ struct Model
         return p;
     }
 
-    static double wrap(double p, double s, double l, double end)
+    // A step of more than kGiantStep lengths from a phase inside the loop: the phase moves by what is
+    // left of the step after whole lengths, one length down past the end, kept inside the loop.
+    static double giant(double p, double step, double s, double l, double end)
     {
-        double q = p;
+        double q = p + (step - std::floor(step * (1.0 / l)) * l);
+        if (q > end)
+            q -= l;
+        if (q < s)
+            return s;
+        if (q > end)
+            return end;
+        return q;
+    }
+
+    static double wrap(double p, double step, double s, double l, double end)
+    {
+        if (p >= s && p <= end && std::isfinite(step) && std::fabs(step) > kGiantStep * l)
+            return giant(p, step, s, l, end);
+        double start_q = p + step, q = start_q;
         int passes = 0;
         while (q > end)
         {
             if (++passes > kWrapPasses)
-                return reduce(p, s, l, end);
+                return reduce(start_q, s, l, end);
             q -= l;
         }
         while (q < s)
         {
             if (++passes > kWrapPasses)
-                return reduce(p, s, l, end);
+                return reduce(start_q, s, l, end);
             q += l;
         }
         return q;
@@ -84,7 +104,7 @@ struct Model
             out_loop = 0;
             return;
         }
-        phase = wrap(phase + (double)step, s, l, end);
+        phase = wrap(phase, (double)step, s, l, end);
         out_phase = (float)phase;
         out_loop = (float)((phase - s) / l);
     }
@@ -232,6 +252,74 @@ TEST(Exactness, ConstantStretchesMatchThePlainModel)
             }
 }
 
+// Steps around and far beyond the number of loop lengths from which a step goes by its remainder,
+// both ways, from phases inside the loop and (after the loop moves) outside it, with the frequency
+// held or moving a little from sample to sample.
+TEST(Exactness, GiantStepsMatchThePlainModel)
+{
+    const double spans[] = {16.5, 17, 17.9, 18, 18.0001, 19, 64, 450, 450000, 1e9};
+    const float lengths[] = {0.5f, 0.125f, 1e-3f, 1e-6f, 0.3f};
+    for (double span : spans)
+        for (float l : lengths)
+            for (int sign : {1, -1})
+                for (int moving : {0, 1})
+                {
+                    size_t n = 1024;
+                    Signals in = constant(n, (float)(sign * span * l * 44100), 1, 0.25f, l);
+                    for (size_t i = n / 2; i < n; i++)
+                        in.start[i] = 0.6f;
+                    if (moving)
+                        for (size_t i = 0; i < n; i++)
+                            in.freq[i] *= 1.0f + 1e-4f * (float)(i % 7);
+                    SCOPED_TRACE("span " + std::to_string(span) + " length " + std::to_string(l) + " sign " +
+                        std::to_string(sign) + (moving ? " moving" : ""));
+                    ASSERT_TRUE(matches_model(44100, in, {64, 1, 100}));
+                }
+}
+
+// Loop positions whose quotient lies so near a point halfway between two floats that the product with
+// the reciprocal of the length narrows to the other float. Three steps (exact at a sample rate of
+// 2^16) build a phase of up to 72 bits within the loop [0, length] that sits next to such a point
+// times the length; the cases kept are those where the product and the quotient narrow apart.
+TEST(Exactness, LoopPositionsNearHalfwayPointsTakeTheQuotient)
+{
+    const float sr = 65536;
+    std::mt19937_64 rng(7);
+    int found = 0;
+    for (int attempt = 0; attempt < 100000 && found < 40; attempt++)
+    {
+        float l = std::uniform_real_distribution<float>(0.01f, 1)(rng);
+        // A point halfway between two floats of [0.5, 1), times the length.
+        uint32_t below = 0x3f000000u + (uint32_t)(rng() % 0x800000u);
+        double halfway = ((double)from_bits(below) + (double)from_bits(below + 1)) / 2;
+        double target = halfway * (double)l;
+        float steps[3];
+        double phase = 0;
+        for (float &step : steps)
+        {
+            step = (float)(target - phase);
+            phase += (double)step;
+        }
+        double start = 0;
+        float quotient = (float)((phase - start) / (double)l);
+        float product = (float)((phase - start) * (1.0 / (double)l));
+        if (bits(quotient) == bits(product))
+            continue;
+        found++;
+        // A block held at the start, so that the pair has settled, then the three steps.
+        Signals in = constant(16, 0, 1, 0, l);
+        for (int k = 0; k < 8; k++)
+            in.run[(size_t)k] = 0;
+        for (int k = 0; k < 3; k++)
+            in.freq[(size_t)k + 8] = steps[k] * sr;
+        SCOPED_TRACE("length " + std::to_string(l) + " phase " + std::to_string(phase));
+        ASSERT_TRUE(matches_model(sr, in, {8}));
+        TrenzelRunner t(sr, 8);
+        EXPECT_EQ(bits(t.run(in).loop[10]), bits(quotient));
+    }
+    EXPECT_GE(found, 10);
+}
+
 // Steps below the normal float range, where the step's one-multiplication form and the exact form
 // narrow to different floats: the object must give the exact one. The first running sample after the
 // held one puts the step itself out.
@@ -249,6 +337,176 @@ TEST(Exactness, SubnormalStepsAreExact)
         Outputs out = t.run(constant(4, c.freq, 1, 0, 1));
         EXPECT_EQ(bits(out.phase[1]), bits(step)) << c.freq;
         ASSERT_TRUE(matches_model(c.sr, constant(256, c.freq, 1, 0, 1), {1, 64, 32}));
+    }
+}
+
+// Equal bit for bit, or both NaN. Where two NaNs meet in one operation (a NaN phase plus a NaN step),
+// IEEE 754 leaves open whose payload comes out, and the compiler may swap the operands of a sum; the
+// payload of a single NaN is tested in NaNPayloadsPassThrough.
+bool same_or_nan(float got, float want)
+{
+    return bits(got) == bits(want) || (std::isnan(got) && std::isnan(want));
+}
+
+// One block of one input, of a kind drawn at random: a value held (from the table of special and
+// ordinary values, or any value in range), a sine at audio rate, a new value every sample (from the
+// table, in range, or any bit pattern), two values alternating, a held value with special values
+// strewn in, a few stretches of held values, or a straight line.
+std::vector<float> random_block(Generator &g, std::mt19937_64 &bits_rng, size_t n,
+    const std::vector<float> &values, double lo, double hi)
+{
+    std::vector<float> out(n);
+    float a = g.pick(values), b = g.pick(values);
+    if (g.integer(0, 1))
+        a = (float)g.uniform(lo, hi);
+    double hz = g.uniform(0.01, 8000), depth = g.uniform(0, hi - lo), at = g.uniform(0, 6.28);
+    double slope = g.uniform(lo - hi, hi - lo) / (double)n;
+    switch (g.integer(0, 9))
+    {
+    case 0:
+    case 1:
+        std::fill(out.begin(), out.end(), a);
+        break;
+    case 2:
+        for (size_t k = 0; k < n; k++)
+            out[k] = (float)((double)a + depth * std::sin(at + 6.283185307 * hz * (double)k / 44100));
+        break;
+    case 3:
+        for (float &v : out)
+            v = g.pick(values);
+        break;
+    case 4:
+        for (float &v : out)
+            v = (float)g.uniform(lo, hi);
+        break;
+    case 5:
+        for (float &v : out)
+            v = from_bits((uint32_t)bits_rng());
+        break;
+    case 6:
+        for (size_t k = 0; k < n; k++)
+            out[k] = k % 2 ? a : b;
+        break;
+    case 7:
+        std::fill(out.begin(), out.end(), a);
+        for (int k = g.integer(1, 4); k > 0; k--)
+            out[(size_t)g.integer(0, (int)n - 1)] = g.pick(values);
+        break;
+    case 8:
+        for (size_t k = 0; k < n;)
+        {
+            float v = g.pick(values);
+            for (size_t end = std::min(n, k + (size_t)g.integer(1, 200)); k < end; k++)
+                out[k] = v;
+        }
+        break;
+    default:
+        for (size_t k = 0; k < n; k++)
+            out[k] = (float)((double)a + slope * (double)k);
+        break;
+    }
+    return out;
+}
+
+// The object and the model side by side over random blocks: each input of each block takes its own
+// kind of signal, blocks run from 1 to 65536 samples, the object is prepared anew before every block
+// (the ramp carries over), and its outputs share memory with inputs at random, each other included.
+TEST(Exactness, RandomBlocksMatchThePlainModel)
+{
+    const float rates[] = {44100, 48000, 96000, 22050, 1, 0, -44100, 1e-3f, 3e38f, 1e-45f, kNaN, kInf};
+    const std::vector<int> lengths = {1, 2, 3, 7, 31, 63, 64, 65, 100, 127, 128, 129, 256, 1000, 1024, 4096};
+    const size_t kSamplesPerSeed = 40000;
+    const int kOwn = 4; // an output that shares memory with no input
+    for (uint64_t seed = 1; seed <= 300; seed++)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator g(seed);
+        std::mt19937_64 bits_rng(seed);
+        float sr = rates[seed % (sizeof rates / sizeof rates[0])];
+        Model model;
+        host::Object *o = host::create();
+        size_t done = 0;
+        for (int block_index = 0; done < kSamplesPerSeed; block_index++)
+        {
+            int n = g.integer(0, 40) == 0 ? g.integer(1, 65536) : g.pick(lengths);
+            std::vector<float> in[4] = {random_block(g, bits_rng, (size_t)n, kFrequencies, -25000, 25000),
+                random_block(g, bits_rng, (size_t)n, kRuns, -1, 1),
+                random_block(g, bits_rng, (size_t)n, kStarts, -0.2, 1.2),
+                random_block(g, bits_rng, (size_t)n, kLengths, -0.2, 1.2)};
+            std::vector<float> vectors[6];
+            t_sample *vecs[6];
+            for (int k = 0; k < 6; k++)
+            {
+                vectors[k] = k < 4 ? in[k] : std::vector<float>((size_t)n, 0.f);
+                vecs[k] = vectors[k].data();
+            }
+            for (int k = 4; k < 6; k++)
+            {
+                int shared = g.integer(0, 2) ? kOwn : g.integer(0, 3);
+                if (shared != kOwn)
+                    vecs[k] = vecs[shared];
+            }
+            if (g.integer(0, 9) == 0)
+                vecs[5] = vecs[4];
+            host::prepare(o, sr, n, vecs);
+            host::run(o);
+            for (int k = 0; k < n; k++)
+            {
+                float phase, loop;
+                model.sample(sr, in[0][(size_t)k], in[1][(size_t)k], in[2][(size_t)k], in[3][(size_t)k], phase,
+                    loop);
+                // The loop position is copied out last, so where both outlets share a vector it holds
+                // the loop position.
+                float got_phase = vecs[4][k], got_loop = vecs[5][k];
+                bool ok = same_or_nan(got_loop, loop) && (vecs[4] == vecs[5] || same_or_nan(got_phase, phase));
+                if (!ok)
+                {
+                    fprintf(stderr, "DEBUG outputs shared: %d %d %d\n", vecs[4]==vecs[5], (int)(vecs[4]-vecs[0]), (int)(vecs[5]-vecs[0]));
+                    for (int q = std::max(0, k - 4); q <= k; q++)
+                        fprintf(stderr, "DEBUG %d: in %a %a %a %a  out %a %a\n", q, (double)in[0][q], (double)in[1][q], (double)in[2][q], (double)in[3][q], (double)vecs[4][q], (double)vecs[5][q]);
+                    host::destroy(o);
+                    char buf[300];
+                    snprintf(buf, sizeof buf,
+                        "block %d (%d samples, sr %a), sample %d: freq %a run %a start %a length %a: got "
+                        "phase %a loop %a, want phase %a loop %a (bits %08x %08x, want %08x %08x)", block_index, n, (double)sr, k,
+                        (double)in[0][(size_t)k], (double)in[1][(size_t)k], (double)in[2][(size_t)k],
+                        (double)in[3][(size_t)k], (double)got_phase, (double)got_loop, (double)phase,
+                        (double)loop, bits(got_phase), bits(got_loop), bits(phase), bits(loop));
+                    FAIL() << buf;
+                }
+            }
+            done += (size_t)n;
+        }
+        host::destroy(o);
+    }
+}
+
+// A single NaN keeps its payload through the routine: a held sample puts out its NaN start bit for bit,
+// a signalling one included; a running sample with a NaN start puts out its start's payload as the
+// loop position; a NaN frequency reaches both outlets through the step.
+TEST(Exactness, NaNPayloadsPassThrough)
+{
+    const uint32_t nans[] = {0x7fc00000u, 0xffc00000u, 0x7f800001u, 0x7fd55555u, 0xffaaaaaau};
+    for (uint32_t u : nans)
+    {
+        float nan = from_bits(u);
+        SCOPED_TRACE(u);
+        for (int block : {1, 64, 1024})
+        {
+            // Held (run 0) with a NaN start.
+            Outputs held = TrenzelRunner(44100, block).run(constant((size_t)block * 2, 440, 0, nan, 0.5f));
+            for (size_t i = 1; i < held.phase.size(); i++)
+                ASSERT_EQ(bits(held.phase[i]), u) << i;
+            // Running with a NaN start: the phase moves by the step alone, the loop position is NaN.
+            Model model;
+            Signals running = constant((size_t)block * 2, 440, 1, nan, 0.5f);
+            ASSERT_TRUE(matches_model(44100, running, {block}));
+            // A NaN frequency on a phase that is a number.
+            Signals freq = constant((size_t)block * 2, 440, 1, 0.25f, 0.5f);
+            for (size_t i = (size_t)block; i < freq.freq.size(); i += 3)
+                freq.freq[i] = nan;
+            ASSERT_TRUE(matches_model(44100, freq, {block}));
+        }
     }
 }
 
