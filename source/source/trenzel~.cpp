@@ -56,13 +56,12 @@
 #define TRENZEL_MANTISSA 0x007FFFFFu
 #define TRENZEL_EXPONENT 0x7F800000u
 
-/* The perform routine is built for the x86-64 baseline and again for AVX2, whose vectors are twice as
-   wide, and the loader picks the one the processor runs; IEEE arithmetic gives the same bits in
-   either, and nothing is fused (-ffp-contract=off). */
-#if defined(__x86_64__) && defined(__has_attribute) && !defined(TRENZEL_NO_CLONES)
-#if __has_attribute(target_clones)
-#define TRENZEL_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
+/* With GCC on x86-64, the perform routine, with everything it calls inline (flatten), is built for
+   the baseline and again for AVX2, whose vectors are twice as wide, and the loader picks the one the
+   processor runs; IEEE arithmetic gives the same bits in either, and nothing is fused
+   (-ffp-contract=off). Clang does not take the two attributes together; it builds the baseline. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TRENZEL_NO_CLONES)
+#define TRENZEL_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #endif
 #ifndef TRENZEL_CLONES
 #define TRENZEL_CLONES
@@ -197,7 +196,7 @@ static inline double trenzel_giant(double phase, double remainder, double start,
 /* Wrap down while the phase is above the end, then wrap up while it is below the start, one loop
    length a pass; wrap down does not run again after wrap up. trenzel_advance does the first passes
    itself and calls this only when they are not enough. */
-__attribute__((noinline, cold)) static double trenzel_wrap(double phase, double start, double length,
+__attribute__((cold)) static double trenzel_wrap(double phase, double start, double length,
     double end)
 {
     double p = phase;
@@ -219,8 +218,8 @@ __attribute__((noinline, cold)) static double trenzel_wrap(double phase, double 
 
 /* A running sample: the phase advanced by the step and wrapped into [start, end]. Up to two passes
    down or one up are made inline (two cover a loop alternating between two accepted pairs), and an
-   infinite phase restarts at the start at once, as the reduction would have it; a giant step and
-   longer wraps are taken out of line. */
+   infinite phase restarts at the start at once, as the reduction would have it; giant steps and
+   longer wraps are left to the rare paths. */
 static inline double trenzel_advance(double phase, double step, double start, double length, double end)
 {
     double advanced = phase + step;
@@ -255,7 +254,7 @@ static inline t_float trenzel_bound(t_float previous)
 }
 
 /* The step f / sr, in exactly the double-precision form 1 / ((1 / f) * sr), narrowed to 32 bits. */
-__attribute__((noinline, cold)) static t_float trenzel_step_exact(t_float f, double sr)
+__attribute__((cold)) static t_float trenzel_step_exact(t_float f, double sr)
 {
     if (f == 0) /* +0 or -0; a NaN does not compare equal */
         return 0;
@@ -340,10 +339,11 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
         c->length[j] = Clip(in_length[j], 0.f, 1.f);
     }
     /* A NaN bound limits nothing, as the comparison is false. */
-    int limited = (c->start[0] > trenzel_bound(*prev_length)) | (c->length[0] > trenzel_bound(*prev_start));
+    int limited = (int)(c->start[0] > trenzel_bound(*prev_length)) |
+        (int)(c->length[0] > trenzel_bound(*prev_start));
     for (int j = 1; j < m; j++)
-        limited |= (c->start[j] > trenzel_bound(c->length[j - 1])) |
-            (c->length[j] > trenzel_bound(c->start[j - 1]));
+        limited |= (int)(c->start[j] > trenzel_bound(c->length[j - 1])) |
+            (int)(c->length[j] > trenzel_bound(c->start[j - 1]));
     if (limited)
     {
         t_float s = *prev_start, l = *prev_length;
@@ -474,7 +474,7 @@ static inline int trenzel_on_grid(double v)
    may wrap, for steps of at most largest_up up and largest_down down. With a constant step
    (c->step[0]), and the phase, the step, the start, the length and the end on the grid of
    trenzel_on_grid, with the end plus the step below 2, every sum and every wrap of the chunk is exact
-   (a reduction moves by a whole number of lengths, or ends on the start or the end): a free run's
+   (a reduction or a giant step moves by whole lengths, or ends on the start or the end): a free run's
    phases are then the phase plus whole multiples of the step, computed side by side, and the run
    goes on exactly as far as the loop reaches. */
 static double trenzel_ramp(double phase, double start, double length, double end, int m,

@@ -20,6 +20,7 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
+const double kTwoPi = 6.283185307179586;
 // The object's bound on one-length passes per wrap; more go to the one-step reduction.
 const int kWrapPasses = 8;
 // Loop lengths beyond which a step from inside the loop surely needs more passes than that.
@@ -144,7 +145,7 @@ class Generator
                     out.push_back((float)uniform(lo, hi));
                     break;
                 case 4: // audio-rate modulation around a value
-                    out.push_back((float)((double)a + depth * std::sin(phase + 6.283185307 * hz * (double)k / 44100)));
+                    out.push_back((float)((double)a + depth * std::sin(phase + kTwoPi * hz * (double)k / 44100)));
                     break;
                 default: // a few samples of one value, then another
                     out.push_back(k < len / 2 ? a : b);
@@ -369,7 +370,7 @@ std::vector<float> random_block(Generator &g, std::mt19937_64 &bits_rng, size_t 
         break;
     case 2:
         for (size_t k = 0; k < n; k++)
-            out[k] = (float)((double)a + depth * std::sin(at + 6.283185307 * hz * (double)k / 44100));
+            out[k] = (float)((double)a + depth * std::sin(at + kTwoPi * hz * (double)k / 44100));
         break;
     case 3:
         for (float &v : out)
@@ -453,22 +454,21 @@ TEST(Exactness, RandomBlocksMatchThePlainModel)
             for (int k = 0; k < n; k++)
             {
                 float phase, loop;
-                model.sample(sr, in[0][(size_t)k], in[1][(size_t)k], in[2][(size_t)k], in[3][(size_t)k], phase,
-                    loop);
+                size_t i = (size_t)k;
+                model.sample(sr, in[0][i], in[1][i], in[2][i], in[3][i], phase, loop);
                 // The loop position is copied out last, so where both outlets share a vector it holds
                 // the loop position.
                 float got_phase = vecs[4][k], got_loop = vecs[5][k];
-                bool ok = same_or_nan(got_loop, loop) && (vecs[4] == vecs[5] || same_or_nan(got_phase, phase));
+                bool ok = same_or_nan(got_loop, loop) &&
+                    (vecs[4] == vecs[5] || same_or_nan(got_phase, phase));
                 if (!ok)
                 {
-                    fprintf(stderr, "DEBUG outputs shared: %d %d %d\n", vecs[4]==vecs[5], (int)(vecs[4]-vecs[0]), (int)(vecs[5]-vecs[0]));
-                    for (int q = std::max(0, k - 4); q <= k; q++)
-                        fprintf(stderr, "DEBUG %d: in %a %a %a %a  out %a %a\n", q, (double)in[0][q], (double)in[1][q], (double)in[2][q], (double)in[3][q], (double)vecs[4][q], (double)vecs[5][q]);
                     host::destroy(o);
                     char buf[300];
                     snprintf(buf, sizeof buf,
                         "block %d (%d samples, sr %a), sample %d: freq %a run %a start %a length %a: got "
-                        "phase %a loop %a, want phase %a loop %a (bits %08x %08x, want %08x %08x)", block_index, n, (double)sr, k,
+                        "phase %a loop %a, want phase %a loop %a (bits %08x %08x, want %08x %08x)",
+                        block_index, n, (double)sr, k,
                         (double)in[0][(size_t)k], (double)in[1][(size_t)k], (double)in[2][(size_t)k],
                         (double)in[3][(size_t)k], (double)got_phase, (double)got_loop, (double)phase,
                         (double)loop, bits(got_phase), bits(got_loop), bits(phase), bits(loop));
