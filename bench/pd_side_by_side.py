@@ -208,19 +208,22 @@ def write_patches(workdir, case, instances, seconds, block):
     return paths
 
 
-def measure(pd, objects, workdir, cases, instances, seconds, block, rounds):
-    """Runs every case's three patches in turn, round after round, so that a change in the machine's
-    load falls on all of them alike. Returns, per case, the nanoseconds per instance-sample of each
-    round for phasor~ and trenzel~, each less the same round's baseline."""
-    paths = {case: write_patches(workdir, case, instances, seconds, block) for case in cases}
-    samples = instances * seconds * SAMPLE_RATE
-    runs = {case: {"phasor~": [], "trenzel~": []} for case in cases}
+def measure(pd, objects, workdir, cases, configs, seconds_for, rounds):
+    """Runs every case's three patches for every (instances, block) configuration in turn, round after
+    round, so that a change in the machine's load falls on all of them alike. Returns, per
+    configuration and case, the nanoseconds per instance-sample of each round for phasor~ and
+    trenzel~, each less the same round's baseline."""
+    paths = {(config, case): write_patches(workdir, case, config[0], seconds_for(config[0]), config[1])
+        for config in configs for case in cases}
+    runs = {config: {case: {"phasor~": [], "trenzel~": []} for case in cases} for config in configs}
     for _ in range(rounds):
-        for case in cases:
-            t = {which: run_patch(pd, objects, path, which == "trenzel~")
-                for which, path in paths[case].items()}
-            for which in ("phasor~", "trenzel~"):
-                runs[case][which].append((t[which] - t["baseline"]) / samples * 1e9)
+        for config in configs:
+            samples = config[0] * seconds_for(config[0]) * SAMPLE_RATE
+            for case in cases:
+                t = {which: run_patch(pd, objects, path, which == "trenzel~")
+                    for which, path in paths[(config, case)].items()}
+                for which in ("phasor~", "trenzel~"):
+                    runs[config][case][which].append((t[which] - t["baseline"]) / samples * 1e9)
     return runs
 
 
@@ -275,27 +278,25 @@ def main():
     unknown = [c for c in cases if c not in CASES]
     if unknown:
         sys.exit(f"unknown cases {unknown}; known: {list(CASES)}")
-    constant = {}
+    # The same number of instance-samples whatever the instance count.
+    def seconds_for(instances):
+        return args.seconds if args.smoke else args.seconds * 256 / instances
+    configs = [(instances, block) for instances in args.instances for block in args.blocks]
     try:
         with tempfile.TemporaryDirectory(prefix="trenzel-bench-") as work:
-            for instances in args.instances:
-                for block in args.blocks:
-                    # The same number of instance-samples whatever the instance count.
-                    seconds = args.seconds if args.smoke else args.seconds * 256 / instances
-                    runs = measure(args.pd, objects, work, cases, instances, seconds, block,
-                        args.rounds)
-                    report(runs, instances, block, seconds, args.rounds)
-                    if "constant signals" in runs:
-                        constant[(instances, block)] = statistics.median(
-                            runs["constant signals"]["trenzel~"])
+            runs = measure(args.pd, objects, work, cases, configs, seconds_for, args.rounds)
     except PdFailure as e:
         sys.exit(f"pd_side_by_side: {e}")
-    if len(constant) > 1:
-        first = next(iter(constant))
-        print(f"\ntrenzel~ with constant signals, ns per sample per instance, against "
-            f"{first[0]} instances and block {first[1]} ({constant[first]:.2f} ns):")
-        for (instances, block), ns in constant.items():
-            print(f"  {instances:5} instances, block {block:4}: {ns:6.2f} ns  {ns / constant[first]:.2f}x")
+    for config in configs:
+        report(runs[config], config[0], config[1], seconds_for(config[0]), args.rounds)
+    if len(configs) > 1 and "constant signals" in cases:
+        first = configs[0]
+        base = runs[first]["constant signals"]["trenzel~"]
+        print(f"\ntrenzel~ with constant signals against {first[0]} instances and block {first[1]}, "
+            "round by round: median [min-max]")
+        for config in configs[1:]:
+            r = ratios(runs[config]["constant signals"]["trenzel~"], base)
+            print(f"  {config[0]:5} instances, block {config[1]:4}: {fmt(spread(r), 'x')}")
 
 
 if __name__ == "__main__":

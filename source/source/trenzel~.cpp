@@ -481,9 +481,19 @@ static double trenzel_ramp(double phase, double start, double length, double end
     struct trenzel_chunk *c, int constant_step, double largest_up, double largest_down)
 {
     double step = c->step[0];
+    if (constant_step && isinf(step))
+    {
+        /* An infinite step takes the phase at once to a point that it keeps: the start, or an
+           infinite phase where the start is NaN, or NaN. Every sample puts out the first one's. */
+        phase = trenzel_advance(phase, step, start, length, end);
+        for (int j = 0; j < m; j++)
+            c->phase[j] = phase;
+        return phase;
+    }
     if (constant_step && trenzel_is_giant(start, step, start, length, end))
     {
-        /* A constant giant step: its remainder once for the chunk. */
+        /* A constant step that is giant from anywhere in the loop: its remainder once for the chunk;
+           a phase that the loop has left comes back the long way first. */
         double remainder = trenzel_remainder(step, length);
         for (int j = 0; j < m; j++)
         {
