@@ -52,6 +52,7 @@ TEST(Exports, ExactlyTheSetupAndTheUtilityFunctions)
         "BubbleSort", "QuickSort",
 
         // polynomial and Bessel I0
+        "Polynomial", "BesselI0",
 
         // text and console
         "StringMatch", "Announce",
