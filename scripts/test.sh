@@ -14,6 +14,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
 
+# On a processor with AVX2 the loader picks the perform routine built for it; the one built for the
+# x86-64 baseline, which other processors run, is tested from a build without the second one.
+cmake -S . -B build-baseline -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=ON -DTRENZEL_CLONES=OFF \
+  -DTRENZEL_OUTPUT_DIR="$PWD/build-baseline/objects"
+cmake --build build-baseline -j "$jobs" --target unit_tests
+ctest --test-dir build-baseline -j "$jobs" --output-on-failure --no-tests=error -R '^unit\.'
+
 # The sanitized module goes into its own build folder; the shipped one in objects/ stays as built.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTRENZEL_TESTS=ON \
   -DTRENZEL_SANITIZE=address,undefined,float-cast-overflow \

@@ -6,8 +6,10 @@
 
    The phase is carried in double precision; every other step is noted where it is not 32-bit. */
 
+#include <float.h>
 #include <math.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,10 +18,54 @@
 #define TRENZEL_UTILITY_DEFINE
 #include "utility.inline"
 
-/* A wrap that would take more passes than this is done in one step instead, so that an infinite phase,
-   a loop too short to move the phase or a step spanning many loop lengths never stalls the audio
-   thread. Two passes are the most that a loop alternating between two accepted pairs needs. */
+/* A wrap that would take more passes than this is done in one step instead (trenzel_reduce), so that
+   an infinite phase, a loop too short to move the phase or a step spanning many loop lengths never
+   stalls the audio thread. Two passes are the most that a loop alternating between two accepted pairs
+   needs; a step of seven eighths of a loop in a loop of one eighth takes seven. */
 #define TRENZEL_WRAP_PASSES 8
+
+/* A step of more than this many loop lengths from a phase inside the loop needs more passes than the
+   limit: one pass moves the phase by at most two lengths (one length, plus the rounding of a result
+   whose unit in the last place may reach the length itself; a length below half of it leaves the
+   phase where it is), so the limit's passes move it by less than 2 * TRENZEL_WRAP_PASSES lengths, and
+   one length of margin covers the loop itself and the rounding of the advanced phase. */
+#define TRENZEL_GIANT_STEP (2.0 * TRENZEL_WRAP_PASSES + 2.0)
+
+/* |v| at and above 2^52: every double is a whole number there. */
+#define TRENZEL_WHOLE_FROM 4503599627370496.0
+
+/* 2^-125: from here up, a quotient of two floats is never near a point halfway between two floats
+   (see trenzel_product_narrows_alike). */
+#define TRENZEL_STEP_PRODUCT_MIN 2.350988701644575e-38f
+
+/* Samples per chunk: the perform routine takes each chunk in passes over stack buffers of this size. */
+#define TRENZEL_CHUNK 64
+/* 2^-50: eight times the largest rounding error of a double relative to its magnitude (2^-53). */
+#define TRENZEL_SLACK 8.8817841970012523e-16
+/* 1 + 2^-22: more than a step's rounding to a float (2^-24 of it) and to doubles before that. */
+#define TRENZEL_STEP_ROUNDING 1.0000002384185791
+/* 2^52 and 2: the grid of trenzel_on_grid, on which sums below 2 are exact. */
+#define TRENZEL_GRID_SCALE 4503599627370496.0
+#define TRENZEL_GRID_LIMIT 2.0
+
+/* 2^-49: sixteen times the largest rounding error of a double relative to its magnitude, more than
+   four units in the last place (see trenzel_product_unsure). */
+#define TRENZEL_LOOP_MARGIN 1.7763568394002505e-15
+/* The fields of a float's bit pattern. */
+#define TRENZEL_SIGN 0x80000000u
+#define TRENZEL_MANTISSA 0x007FFFFFu
+#define TRENZEL_EXPONENT 0x7F800000u
+
+/* With GCC on x86-64, the perform routine, with everything it calls inline (flatten), is built for
+   the baseline and again for AVX2, whose vectors are twice as wide, and the loader picks the one the
+   processor runs; IEEE arithmetic gives the same bits in either, and nothing is fused
+   (-ffp-contract=off). Clang does not take the two attributes together; it builds the baseline. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TRENZEL_NO_CLONES)
+#define TRENZEL_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#endif
+#ifndef TRENZEL_CLONES
+#define TRENZEL_CLONES
+#endif
 
 static t_class *trenzel_class;
 
@@ -77,14 +123,69 @@ static void trenzel_free(t_trenzel *x)
     }
 }
 
-/* A phase beyond the pass limit: move it by whole loop lengths in one step, as exactly as double
-   arithmetic allows, and keep the rounding inside [start, end]. An infinite phase has no place in the
-   loop; it restarts at the loop start, as a held sample would set it. */
+static inline uint32_t trenzel_bits(t_float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+static inline t_float trenzel_float(uint32_t u)
+{
+    t_float f;
+    memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+/* floor(v), without a call into the math library. */
+static inline double trenzel_floor(double v)
+{
+    if (!(fabs(v) < TRENZEL_WHOLE_FROM))
+        return v;
+    double t = (double)(int64_t)v;
+    return t > v ? t - 1.0 : t;
+}
+
+/* Beyond the pass limit: move the phase (as it was before any pass) by whole loop lengths in one
+   step, floor((phase - start) * (1 / length)) of them, as exactly as double arithmetic allows, and
+   keep the rounding inside [start, end]. An infinite phase has no place in the loop; it restarts at
+   the loop start, as a held sample would set it. */
 static double trenzel_reduce(double phase, double start, double length, double end)
 {
     if (isinf(phase))
         return start;
-    phase -= floor((phase - start) / length) * length;
+    phase -= trenzel_floor((phase - start) * (1.0 / length)) * length;
+    if (phase < start)
+        return start;
+    if (phase > end)
+        return end;
+    return phase;
+}
+
+/* Whether a step from a phase inside the loop surely goes beyond the pass limit: it spans more than
+   TRENZEL_GIANT_STEP lengths. Such a step moves the phase by its remainder after whole loop lengths
+   instead (trenzel_giant), which stays as exact as the phase itself however long the step. */
+static inline int trenzel_is_giant(double phase, double step, double start, double length, double end)
+{
+    return phase >= start && phase <= end && fabs(step) <= DBL_MAX &&
+        fabs(step) > TRENZEL_GIANT_STEP * length;
+}
+
+/* What is left of a step after floor(step * (1 / length)) whole loop lengths, from 0 to about one
+   length. */
+static inline double trenzel_remainder(double step, double length)
+{
+    return step - trenzel_floor(step * (1.0 / length)) * length;
+}
+
+/* A giant step (trenzel_is_giant), as its remainder: the phase moves up by it, one length down when
+   that passes the end, and the rounding is kept inside [start, end]. */
+static inline double trenzel_giant(double phase, double remainder, double start, double length,
+    double end)
+{
+    phase += remainder;
+    if (phase > end)
+        phase -= length;
     if (phase < start)
         return start;
     if (phase > end)
@@ -93,26 +194,389 @@ static double trenzel_reduce(double phase, double start, double length, double e
 }
 
 /* Wrap down while the phase is above the end, then wrap up while it is below the start, one loop
-   length a pass; wrap down does not run again after wrap up. */
-static double trenzel_wrap(double phase, double start, double length, double end)
+   length a pass; wrap down does not run again after wrap up. trenzel_advance does the first passes
+   itself and calls this only when they are not enough. */
+__attribute__((cold)) static double trenzel_wrap(double phase, double start, double length,
+    double end)
 {
+    double p = phase;
     int passes = 0;
-    while (phase > end)
+    while (p > end)
     {
         if (++passes > TRENZEL_WRAP_PASSES)
             return trenzel_reduce(phase, start, length, end);
-        phase -= length;
+        p -= length;
     }
-    while (phase < start)
+    while (p < start)
     {
         if (++passes > TRENZEL_WRAP_PASSES)
             return trenzel_reduce(phase, start, length, end);
-        phase += length;
+        p += length;
+    }
+    return p;
+}
+
+/* A running sample: the phase advanced by the step and wrapped into [start, end]. Up to two passes
+   down or one up are made inline (two cover a loop alternating between two accepted pairs), and an
+   infinite phase restarts at the start at once, as the reduction would have it; giant steps and
+   longer wraps are left to the rare paths. */
+static inline double trenzel_advance(double phase, double step, double start, double length, double end)
+{
+    double advanced = phase + step;
+    if (__builtin_expect(advanced > end, 0))
+    {
+        double down = advanced - length;
+        if (down > end)
+            down -= length;
+        if (!(down > end || down < start))
+            return down;
+    }
+    else if (__builtin_expect(advanced < start, 0))
+    {
+        double up = advanced + length;
+        if (!(up < start))
+            return up;
+    }
+    else
+        return advanced;
+    if (isinf(advanced))
+        return start;
+    if (trenzel_is_giant(phase, step, start, length, end))
+        return trenzel_giant(phase, trenzel_remainder(step, length), start, length, end);
+    return trenzel_wrap(advanced, start, length, end);
+}
+
+/* The bound that a value accepted on the previous sample sets for the other one: 1 - value in double,
+   narrowed. */
+static inline t_float trenzel_bound(t_float previous)
+{
+    return (t_float)(1.0 - (double)previous);
+}
+
+/* The step f / sr, in exactly the double-precision form 1 / ((1 / f) * sr), narrowed to 32 bits. */
+__attribute__((cold)) static t_float trenzel_step_exact(t_float f, double sr)
+{
+    if (f == 0) /* +0 or -0; a NaN does not compare equal */
+        return 0;
+    return (t_float)(1.0 / ((1.0 / (double)f) * sr));
+}
+
+/* The step from one multiplication by 1 / sr narrows to the same float as the exact form whenever it
+   is at least 2^-125 in magnitude and finite. f / sr lies more than 2^-49 (relative) away from every
+   point halfway between two normal floats: such a point has 25 significant bits, f and sr have 24, so
+   f / sr never equals it and misses it by at least one unit in a product of a 24-bit and a 25-bit
+   integer. The product, rounded twice, and the exact form, rounded three times, are both within
+   3.01 * 2^-53 of f / sr, so they cannot fall on different sides of such a point, and narrow to the
+   same float (both to infinity beyond the float range). Smaller steps can come from quotients exactly
+   halfway between two subnormal floats, and zero, infinite or NaN ones (a frequency of 0, an infinite
+   or NaN input, a sample rate of 0) need the exact form as well. Tested on the narrowed product, so
+   that the test is a 32-bit one, which the compiler vectorises with the rest of the pass. */
+static inline int trenzel_product_narrows_alike(t_float step)
+{
+    t_float m = fabsf(step);
+    return (m >= TRENZEL_STEP_PRODUCT_MIN) & (m <= FLT_MAX);
+}
+
+/* a where the mask is all ones, b where it is 0, bit for bit. */
+static inline t_float trenzel_select(uint32_t mask, t_float a, t_float b)
+{
+    return trenzel_float((trenzel_bits(a) & mask) | (trenzel_bits(b) & ~mask));
+}
+
+/* The loop position is taken as the difference times the reciprocal of the length where the length
+   stays: the product lies within three units in the last place of the quotient (one rounding more,
+   and the reciprocal's), so both narrow to the same float unless a float's rounding boundary lies
+   between them. A product that moved up and down by TRENZEL_LOOP_MARGIN of itself (more than that
+   distance) narrows to the same float both ways has no boundary near it; the others take the
+   quotient. A NaN product comes from a NaN phase or start, whose bits the quotient carries alike. */
+static inline uint32_t trenzel_product_unsure(double q)
+{
+    return trenzel_bits((t_float)(q * (1.0 + TRENZEL_LOOP_MARGIN))) ^
+        trenzel_bits((t_float)(q * (1.0 - TRENZEL_LOOP_MARGIN)));
+}
+
+/* One chunk of samples, worked through in passes. */
+struct trenzel_chunk
+{
+    t_float start[TRENZEL_CHUNK]; /* the accepted pairs */
+    t_float length[TRENZEL_CHUNK];
+    double step[TRENZEL_CHUNK];
+    uint32_t held[TRENZEL_CHUNK]; /* all ones for a held sample, else 0 */
+    double phase[TRENZEL_CHUNK];
+};
+
+/* Whether the run, start and length inputs keep the bit pattern of their first sample through m
+   samples, and whether the frequency does: one pass over all four without branches, which the
+   compiler vectorises. */
+static inline int trenzel_constant(const t_sample *in_freq, const t_sample *in_run,
+    const t_sample *in_start, const t_sample *in_length, int m, int *freq_constant)
+{
+    uint32_t f = trenzel_bits(in_freq[0]), r = trenzel_bits(in_run[0]);
+    uint32_t s = trenzel_bits(in_start[0]), l = trenzel_bits(in_length[0]);
+    uint32_t freq_differs = 0, loop_differs = 0;
+    for (int j = 0; j < m; j++)
+    {
+        freq_differs |= trenzel_bits(in_freq[j]) ^ f;
+        loop_differs |= (trenzel_bits(in_run[j]) ^ r) | (trenzel_bits(in_start[j]) ^ s) |
+            (trenzel_bits(in_length[j]) ^ l);
+    }
+    *freq_constant = freq_differs == 0;
+    return loop_differs == 0;
+}
+
+/* The accepted pairs of m samples, from the pair accepted before them (updated to the last one).
+   Each input is limited to the unit range first. While neither bound limits, every accepted pair is
+   the unit-range one, and those are checked all at once (a pass without branches, which the compiler
+   vectorises); a chunk where some bound limits goes sample by sample. With constant inputs each pair
+   follows from the one before alone, so a pair that comes back after two samples alternates with the
+   one between them to the end of the chunk. */
+static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, int m, int constant,
+    t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c)
+{
+    for (int j = 0; j < m; j++)
+    {
+        c->start[j] = Clip(in_start[j], 0.f, 1.f);
+        c->length[j] = Clip(in_length[j], 0.f, 1.f);
+    }
+    /* A NaN bound limits nothing, as the comparison is false. */
+    int limited = (int)(c->start[0] > trenzel_bound(*prev_length)) |
+        (int)(c->length[0] > trenzel_bound(*prev_start));
+    for (int j = 1; j < m; j++)
+        limited |= (int)(c->start[j] > trenzel_bound(c->length[j - 1])) |
+            (int)(c->length[j] > trenzel_bound(c->start[j - 1]));
+    if (limited)
+    {
+        t_float s = *prev_start, l = *prev_length;
+        int j = 0;
+        for (; j < m; j++)
+        {
+            t_float bound_s = trenzel_bound(l), bound_l = trenzel_bound(s);
+            s = c->start[j] = Clip(c->start[j], 0.f, bound_s);
+            l = c->length[j] = Clip(c->length[j], 0.f, bound_l);
+            if (constant && j >= 2 && trenzel_bits(s) == trenzel_bits(c->start[j - 2]) &&
+                trenzel_bits(l) == trenzel_bits(c->length[j - 2]))
+                break;
+        }
+        for (j++; j < m; j++)
+        {
+            c->start[j] = c->start[j - 2];
+            c->length[j] = c->length[j - 2];
+        }
+    }
+    *prev_start = c->start[m - 1];
+    *prev_length = c->length[m - 1];
+}
+
+static inline t_float trenzel_step(t_float f, double sr, double inv_sr)
+{
+    t_float step = (t_float)((double)f * inv_sr);
+    return trenzel_product_narrows_alike(step) ? step : trenzel_step_exact(f, sr);
+}
+
+/* The steps of m samples: the products for all of them first (a pass without branches, which the
+   compiler vectorises), then the exact form for the few that need it, once for a run of equal
+   frequencies. */
+static void trenzel_steps(const t_sample *in_freq, int m, double sr, double inv_sr,
+    struct trenzel_chunk *c)
+{
+    int exact = 0;
+    for (int j = 0; j < m; j++)
+    {
+        t_float step = (t_float)((double)in_freq[j] * inv_sr);
+        exact |= !trenzel_product_narrows_alike(step);
+        c->step[j] = step;
+    }
+    if (exact)
+        for (int j = 0; j < m; j++)
+            if (!trenzel_product_narrows_alike((t_float)c->step[j]))
+                c->step[j] = j > 0 && trenzel_bits(in_freq[j]) == trenzel_bits(in_freq[j - 1])
+                    ? c->step[j - 1]
+                    : trenzel_step_exact(in_freq[j], sr);
+}
+
+/* The largest step of m samples up and down, or more, for the free runs (trenzel_ramp): the largest
+   frequency of each sign, found in a pass without branches that the compiler vectorises (the bit
+   pattern of a float's magnitude orders as an integer, NaN above infinity), times 1 / sr, and times
+   TRENZEL_STEP_ROUNDING for the rounding of either form of the step. */
+static void trenzel_step_bounds(const t_sample *in_freq, int m, double inv_sr, double *largest_up,
+    double *largest_down)
+{
+    int32_t positive = 0, negative = 0;
+    for (int j = 0; j < m; j++)
+    {
+        uint32_t u = trenzel_bits(in_freq[j]);
+        int32_t magnitude = (int32_t)(u & ~TRENZEL_SIGN);
+        int32_t positive_here = u & TRENZEL_SIGN ? 0 : magnitude;
+        int32_t negative_here = u & TRENZEL_SIGN ? magnitude : 0;
+        positive = positive_here > positive ? positive_here : positive;
+        negative = negative_here > negative ? negative_here : negative;
+    }
+    double scale = fabs(inv_sr) * TRENZEL_STEP_ROUNDING;
+    double from_positive = (double)trenzel_float((uint32_t)positive) * scale;
+    double from_negative = (double)trenzel_float((uint32_t)negative) * scale;
+    /* A negative sample rate turns the steps of positive frequencies down. */
+    *largest_up = inv_sr < 0 ? from_negative : from_positive;
+    *largest_down = inv_sr < 0 ? from_positive : from_negative;
+}
+
+/* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
+   value is 0 (a NaN runs). */
+static void trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
+{
+    for (int j = 0; j < m; j++)
+        c->held[j] = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
+}
+
+/* The phases of m samples, one after the other. */
+static double trenzel_phases(double phase, int m, struct trenzel_chunk *c)
+{
+    for (int j = 0; j < m; j++)
+    {
+        double start = c->start[j];
+        if (c->held[j])
+            phase = start;
+        else
+            phase = trenzel_advance(phase, c->step[j], start, c->length[j],
+                (double)(c->start[j] + c->length[j]));
+        c->phase[j] = phase;
     }
     return phase;
 }
 
-static t_int *trenzel_perform(t_int *w)
+/* How many of the next samples surely stay inside the loop, up to limit, when the phase moves by at
+   most 1 / per_up a sample up and 1 / per_down down, from where it stands: so many skip the
+   comparisons with the loop's bounds, whose branches cost more than the sums themselves. Each sum
+   rounds by at most half a unit in the last place of a value no greater than the end, less than
+   end * TRENZEL_SLACK, which the bounds include: the estimate, rounded three times, is short by one
+   sample at most, and one more is taken off. */
+static inline int trenzel_free_run(double phase, double per_up, double per_down, double start,
+    double end, int limit)
+{
+    if (!(phase >= start && phase <= end))
+        return 0;
+    double up = (end - phase) * per_up, down = (phase - start) * per_down;
+    if (!(up >= 2 && down >= 2))
+        return 0; /* NaN included: a NaN step has a NaN bound */
+    double samples = up < down ? up : down;
+    return samples < limit + 1 ? (int)samples - 1 : limit;
+}
+
+/* Whether v is a whole multiple of 2^-52 below 2 in magnitude. Sums and differences of such
+   numbers, while they stay below 2 in magnitude, are exact: they are whole multiples of 2^-52 below
+   2^53 of them, which every double there can hold. */
+static inline int trenzel_on_grid(double v)
+{
+    double w = v * TRENZEL_GRID_SCALE;
+    return fabs(v) < TRENZEL_GRID_LIMIT && w == trenzel_floor(w);
+}
+
+/* The phases of m running samples in a loop that stays: free runs, each followed by one sample that
+   may wrap, for steps of at most largest_up up and largest_down down. With a constant step
+   (c->step[0]), and the phase, the step, the start, the length and the end on the grid of
+   trenzel_on_grid, with the end plus the step below 2, every sum and every wrap of the chunk is exact
+   (a reduction or a giant step moves by whole lengths, or ends on the start or the end): a free run's
+   phases are then the phase plus whole multiples of the step, computed side by side, and the run
+   goes on exactly as far as the loop reaches. */
+static double trenzel_ramp(double phase, double start, double length, double end, int m,
+    struct trenzel_chunk *c, int constant_step, double largest_up, double largest_down)
+{
+    double step = c->step[0];
+    if (constant_step && isinf(step))
+    {
+        /* An infinite step takes the phase at once to a point that it keeps: the start, or an
+           infinite phase where the start is NaN, or NaN. Every sample puts out the first one's. */
+        phase = trenzel_advance(phase, step, start, length, end);
+        for (int j = 0; j < m; j++)
+            c->phase[j] = phase;
+        return phase;
+    }
+    if (constant_step && trenzel_is_giant(start, step, start, length, end))
+    {
+        /* A constant step that is giant from anywhere in the loop: its remainder once for the chunk;
+           a phase that the loop has left comes back the long way first. */
+        double remainder = trenzel_remainder(step, length);
+        for (int j = 0; j < m; j++)
+        {
+            phase = trenzel_is_giant(phase, step, start, length, end)
+                ? trenzel_giant(phase, remainder, start, length, end)
+                : trenzel_advance(phase, step, start, length, end);
+            c->phase[j] = phase;
+        }
+        return phase;
+    }
+    double per_up = 1.0 / (largest_up + end * TRENZEL_SLACK);
+    double per_down = 1.0 / (largest_down + end * TRENZEL_SLACK);
+    int exact = constant_step && trenzel_on_grid(phase) && trenzel_on_grid(step) &&
+        trenzel_on_grid(start) && trenzel_on_grid(length) && trenzel_on_grid(end) &&
+        end + fabs(step) < TRENZEL_GRID_LIMIT;
+    for (int j = 0; j < m;)
+    {
+        int stop = j + trenzel_free_run(phase, per_up, per_down, start, end, m - j);
+        if (exact)
+        {
+            double from = phase;
+            while (stop < m && from + (double)(stop - j + 1) * step <= end &&
+                from + (double)(stop - j + 1) * step >= start)
+                stop++;
+            for (int k = j; k < stop; k++)
+                c->phase[k] = from + (double)(k - j + 1) * step;
+            if (stop > j)
+                phase = c->phase[stop - 1];
+            j = stop;
+        }
+        for (; j < stop; j++)
+        {
+            phase += c->step[constant_step ? 0 : j];
+            c->phase[j] = phase;
+        }
+        if (j < m)
+        {
+            phase = trenzel_advance(phase, c->step[constant_step ? 0 : j], start, length, end);
+            c->phase[j++] = phase;
+        }
+    }
+    return phase;
+}
+
+/* Both outlets' values of m samples (a pass without branches, which the compiler vectorises). A held
+   sample puts out its start, bit for bit, and loop position 0. */
+static void trenzel_outlets(const struct trenzel_chunk *c, int m, t_sample *phase_buf,
+    t_sample *loop_buf)
+{
+    for (int j = 0; j < m; j++)
+    {
+        t_sample phase = (t_sample)c->phase[j];
+        t_sample loop = (t_sample)((c->phase[j] - (double)c->start[j]) / (double)c->length[j]);
+        phase_buf[j] = trenzel_select(c->held[j], c->start[j], phase);
+        loop_buf[j] = trenzel_select(c->held[j], 0, loop);
+    }
+}
+
+/* Both outlets' values of m running samples in a loop that stays, the loop position from the
+   reciprocal of the length (passes without branches, which the compiler vectorises); the samples
+   where that may narrow otherwise take the quotient. The reciprocal of a power of two is exact, and
+   so is the product then. */
+static void trenzel_outlets_settled(const struct trenzel_chunk *c, int m, t_float s, t_float l,
+    t_sample *phase_buf, t_sample *loop_buf)
+{
+    double start = s, length = l, recip = 1.0 / length;
+    for (int j = 0; j < m; j++)
+    {
+        phase_buf[j] = (t_sample)c->phase[j];
+        loop_buf[j] = (t_sample)((c->phase[j] - start) * recip);
+    }
+    if ((trenzel_bits(l) & TRENZEL_MANTISSA) == 0 && (trenzel_bits(l) & TRENZEL_EXPONENT) != 0)
+        return;
+    uint32_t unsure = 0;
+    for (int j = 0; j < m; j++)
+        unsure |= trenzel_product_unsure((c->phase[j] - start) * recip);
+    if (unsure)
+        for (int j = 0; j < m; j++)
+            if (trenzel_product_unsure((c->phase[j] - start) * recip))
+                loop_buf[j] = (t_sample)((c->phase[j] - start) / length);
+}
+
+TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
 {
     const t_sample *in_freq = (const t_sample *)w[1];
     const t_sample *in_run = (const t_sample *)w[2];
@@ -122,11 +586,9 @@ static t_int *trenzel_perform(t_int *w)
     t_sample *out_loop = (t_sample *)w[6];
     int n = (int)w[7];
     t_trenzel *x = (t_trenzel *)w[8];
-    t_sample *phase_buf = x->x_phase_buf;
-    t_sample *loop_buf = x->x_loop_phase_buf;
 
     /* No scratch vectors (the last preparation ran out of memory): silence until the next one. */
-    if (!phase_buf || !loop_buf)
+    if (!x->x_phase_buf || !x->x_loop_phase_buf)
     {
         memset(out_phase, 0, (size_t)n * sizeof(t_sample));
         memset(out_loop, 0, (size_t)n * sizeof(t_sample));
@@ -135,43 +597,68 @@ static t_int *trenzel_perform(t_int *w)
 
     double phase = x->x_phase;
     double sr = x->x_sr;
-    t_float prev_start = x->x_prev_start;
-    t_float prev_length = x->x_prev_length;
-    for (int i = 0; i < n; i++)
+    double inv_sr = 1.0 / sr;
+    t_float prev_start = x->x_prev_start, prev_length = x->x_prev_length;
+    struct trenzel_chunk c;
+    for (int i = 0; i < n; i += TRENZEL_CHUNK)
     {
-        t_float f = in_freq[i];
-        t_float run = in_run[i];
-        t_float start = Clip(in_start[i], 0.f, 1.f);
-        t_float length = Clip(in_length[i], 0.f, 1.f);
-        /* Each bound comes from the previous sample's pair: 1 - value in double, then narrowed. */
-        start = Clip(start, 0.f, (t_float)(1.0 - (double)prev_length));
-        length = Clip(length, 0.f, (t_float)(1.0 - (double)prev_start));
-        prev_start = start;
-        prev_length = length;
-        /* f / sr, in exactly this double-precision form, narrowed to 32 bits. */
-        t_float step = f == 0 ? 0.f : (t_float)(1.0 / ((1.0 / (double)f) * sr));
-        t_float end = start + length;
-        /* Held when the length is not above 0 (NaN included) or run is 0 (a NaN run runs). */
-        if (!(length > 0) || run == 0)
+        int m = n - i < TRENZEL_CHUNK ? n - i : TRENZEL_CHUNK;
+        t_sample *phase_buf = x->x_phase_buf + i, *loop_buf = x->x_loop_phase_buf + i;
+        int freq_constant;
+        int constant = trenzel_constant(in_freq + i, in_run + i, in_start + i, in_length + i, m,
+            &freq_constant);
+        t_float s = Clip(in_start[i], 0.f, 1.f), l = Clip(in_length[i], 0.f, 1.f);
+        /* Settled: with constant inputs, the first sample accepts the unit-range pair against the
+           previous one, and the pair accepts itself, so every sample of the chunk accepts it. */
+        if (!constant || s > trenzel_bound(prev_length) || l > trenzel_bound(prev_start) ||
+            s > trenzel_bound(l) || l > trenzel_bound(s))
         {
-            phase = start;
-            phase_buf[i] = start;
-            loop_buf[i] = 0;
-            continue;
+            trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
+            trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
+            trenzel_holds(in_run + i, m, &c);
+            phase = trenzel_phases(phase, m, &c);
+            trenzel_outlets(&c, m, phase_buf, loop_buf);
         }
-        phase += step;
-        if (phase > end || phase < start)
-            phase = trenzel_wrap(phase, start, length, end);
-        phase_buf[i] = (t_sample)phase;
-        loop_buf[i] = (t_sample)((phase - start) / length);
+        else if (!(l > 0) || in_run[i] == 0)
+        {
+            prev_start = s;
+            prev_length = l;
+            phase = s;
+            for (int j = 0; j < m; j++)
+            {
+                phase_buf[j] = s;
+                loop_buf[j] = 0;
+            }
+        }
+        else
+        {
+            prev_start = s;
+            prev_length = l;
+            double largest_up, largest_down;
+            if (freq_constant)
+            {
+                double step = c.step[0] = trenzel_step(in_freq[i], sr, inv_sr);
+                /* A NaN step makes the phase NaN with or without the comparisons. */
+                largest_up = step > 0 ? step : 0;
+                largest_down = step < 0 ? -step : 0;
+            }
+            else
+            {
+                trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
+                trenzel_step_bounds(in_freq + i, m, inv_sr, &largest_up, &largest_down);
+            }
+            phase = trenzel_ramp(phase, s, l, (double)(s + l), m, &c, freq_constant, largest_up,
+                largest_down);
+            trenzel_outlets_settled(&c, m, s, l, phase_buf, loop_buf);
+        }
     }
     x->x_phase = phase;
     x->x_prev_start = prev_start;
     x->x_prev_length = prev_length;
 
     /* Outputs are written only now, after every input was read: they may share memory with inputs. */
-    memcpy(out_phase, phase_buf, (size_t)x->x_buf_bytes);
-    memcpy(out_loop, loop_buf, (size_t)x->x_buf_bytes);
+    memcpy(out_phase, x->x_phase_buf, (size_t)x->x_buf_bytes);
+    memcpy(out_loop, x->x_loop_phase_buf, (size_t)x->x_buf_bytes);
     return w + 9;
 }
 

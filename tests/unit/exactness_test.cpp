@@ -1,0 +1,513 @@
+// The perform routine takes shortcuts for speed (a step from one multiplication, a loop position from
+// the reciprocal of the length, pairs that are not limited again, comparison-free stretches of ramp,
+// phases computed side by side where the sums are exact, passes over stack buffers). This test runs
+// long randomized and structured input sequences through the built module and compares every output
+// bit for bit with a plain per-sample model of the object written here, which takes none of them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "trenzel_runner.h"
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+const double kTwoPi = 6.283185307179586;
+// The object's bound on one-length passes per wrap; more go to the one-step reduction.
+const int kWrapPasses = 8;
+// Loop lengths beyond which a step from inside the loop surely needs more passes than that.
+const double kGiantStep = 2.0 * kWrapPasses + 2.0;
+
+float clip(float v, float lo, float hi)
+{
+    if (lo > v)
+        return lo;
+    if (v > hi)
+        return hi;
+    return v;
+}
+
+// The object, sample by sample, as plainly as it can be written.
+struct Model
+{
+    double phase = 0.0;
+    float prev_start = 1, prev_length = 1;
+
+    static double reduce(double p, double s, double l, double end)
+    {
+        if (std::isinf(p))
+            return s;
+        p -= std::floor((p - s) * (1.0 / l)) * l;
+        if (p < s)
+            return s;
+        if (p > end)
+            return end;
+        return p;
+    }
+
+    // A step of more than kGiantStep lengths from a phase inside the loop: the phase moves by what is
+    // left of the step after whole lengths, one length down past the end, kept inside the loop.
+    static double giant(double p, double step, double s, double l, double end)
+    {
+        double q = p + (step - std::floor(step * (1.0 / l)) * l);
+        if (q > end)
+            q -= l;
+        if (q < s)
+            return s;
+        if (q > end)
+            return end;
+        return q;
+    }
+
+    static double wrap(double p, double step, double s, double l, double end)
+    {
+        if (p >= s && p <= end && std::isfinite(step) && std::fabs(step) > kGiantStep * l)
+            return giant(p, step, s, l, end);
+        double start_q = p + step, q = start_q;
+        int passes = 0;
+        while (q > end)
+        {
+            if (++passes > kWrapPasses)
+                return reduce(start_q, s, l, end);
+            q -= l;
+        }
+        while (q < s)
+        {
+            if (++passes > kWrapPasses)
+                return reduce(start_q, s, l, end);
+            q += l;
+        }
+        return q;
+    }
+
+    void sample(float sr, float f, float r, float s, float l, float &out_phase, float &out_loop)
+    {
+        s = clip(s, 0, 1);
+        l = clip(l, 0, 1);
+        s = clip(s, 0, (float)(1.0 - (double)prev_length));
+        l = clip(l, 0, (float)(1.0 - (double)prev_start));
+        prev_start = s;
+        prev_length = l;
+        float step = f == 0 ? 0.f : (float)(1.0 / ((1.0 / (double)f) * (double)sr));
+        float end = s + l;
+        if (!((double)l > 0) || r == 0)
+        {
+            phase = s;
+            out_phase = s;
+            out_loop = 0;
+            return;
+        }
+        phase = wrap(phase, (double)step, s, l, end);
+        out_phase = (float)phase;
+        out_loop = (float)((phase - s) / l);
+    }
+};
+
+// Input sequences built from segments of random kinds.
+class Generator
+{
+  public:
+    explicit Generator(uint64_t seed) : rng_(seed) {}
+
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+    int integer(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    template <class T> T pick(const std::vector<T> &v) { return v[(size_t)integer(0, (int)v.size() - 1)]; }
+
+    // One input: n samples of segments drawn from the values and shapes given.
+    std::vector<float> signal(size_t n, const std::vector<float> &values, double lo, double hi)
+    {
+        std::vector<float> out;
+        while (out.size() < n)
+        {
+            size_t len = (size_t)pick<int>({1, 2, 3, 17, 64, 100, 300, 1000});
+            float a = pick(values), b = pick(values);
+            double hz = uniform(0.01, 5000), depth = uniform(0, hi - lo), phase = uniform(0, 6.28);
+            int kind = integer(0, 5);
+            for (size_t k = 0; k < len && out.size() < n; k++)
+                switch (kind)
+                {
+                case 0: // constant
+                case 1:
+                    out.push_back(a);
+                    break;
+                case 2: // alternating pair
+                    out.push_back(k % 2 ? a : b);
+                    break;
+                case 3: // jumps: a new value every sample
+                    out.push_back((float)uniform(lo, hi));
+                    break;
+                case 4: // audio-rate modulation around a value
+                    out.push_back((float)((double)a + depth * std::sin(phase + kTwoPi * hz * (double)k / 44100)));
+                    break;
+                default: // a few samples of one value, then another
+                    out.push_back(k < len / 2 ? a : b);
+                    break;
+                }
+        }
+        return out;
+    }
+
+  private:
+    std::mt19937_64 rng_;
+};
+
+std::string describe(size_t i, const Signals &in)
+{
+    char buf[160];
+    snprintf(buf, sizeof buf, "sample %zu: freq %a run %a start %a length %a", i, (double)in.freq[i],
+        (double)in.run[i], (double)in.start[i], (double)in.length[i]);
+    return buf;
+}
+
+// Runs the signals through the module in blocks of the lengths given (the object is prepared anew for
+// each) and through the model, and compares every output bit.
+::testing::AssertionResult matches_model(float sr, const Signals &in, const std::vector<int> &blocks)
+{
+    Model model;
+    TrenzelRunner t(sr, blocks[0]);
+    size_t at = 0, b = 0;
+    while (at < in.freq.size())
+    {
+        int block = blocks[b++ % blocks.size()];
+        if (at + (size_t)block > in.freq.size())
+            break;
+        t.prepare(sr, block, b % 3 == 0);
+        Signals part;
+        part.freq.assign(in.freq.begin() + (long)at, in.freq.begin() + (long)at + block);
+        part.run.assign(in.run.begin() + (long)at, in.run.begin() + (long)at + block);
+        part.start.assign(in.start.begin() + (long)at, in.start.begin() + (long)at + block);
+        part.length.assign(in.length.begin() + (long)at, in.length.begin() + (long)at + block);
+        Outputs got = t.run(part);
+        for (int k = 0; k < block; k++)
+        {
+            size_t i = at + (size_t)k;
+            float phase, loop;
+            model.sample(sr, in.freq[i], in.run[i], in.start[i], in.length[i], phase, loop);
+            if (bits(got.phase[(size_t)k]) != bits(phase) || bits(got.loop[(size_t)k]) != bits(loop))
+                return ::testing::AssertionFailure()
+                    << describe(i, in) << " (block " << block << ", sr " << sr << "): got phase "
+                    << got.phase[(size_t)k] << " loop " << got.loop[(size_t)k] << ", want phase " << phase
+                    << " loop " << loop;
+        }
+        at += (size_t)block;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+const std::vector<float> kFrequencies = {0, -0.f, 440, 441, 11025, -11025, 22050, 44100, 1e6f, -3e5f,
+    3.4e38f, 1e-20f, -1e-45f, 1e-45f, kNaN, kInf, -kInf, 0.5f, 7.77f};
+const std::vector<float> kRuns = {1, 1, 1, 0, -0.f, kNaN, 0.5f, -1};
+const std::vector<float> kStarts = {0, -0.f, 0.25f, 0.5f, 0.75f, 1, 0.999f, 1e-7f, -0.5f, 2, kNaN, kInf,
+    -kInf, 0.1f, 0.3333f};
+const std::vector<float> kLengths = {0, 0.5f, 0.25f, 1, 0.125f, 1e-3f, 1e-6f, 1e-30f, 1e-45f, 0.999f,
+    2, -1, kNaN, kInf, 0.2f, 0.7f};
+
+TEST(Exactness, RandomSequencesMatchThePlainModel)
+{
+    const float rates[] = {44100, 48000, 96000, 22050, 1, 0};
+    for (uint64_t seed = 1; seed <= 150; seed++)
+    {
+        Generator g(seed);
+        size_t n = 8000;
+        Signals in{g.signal(n, kFrequencies, -25000, 25000), g.signal(n, kRuns, -1, 1),
+            g.signal(n, kStarts, -0.2, 1.2), g.signal(n, kLengths, -0.2, 1.2)};
+        std::vector<int> blocks;
+        for (int k = 0; k < 8; k++)
+            blocks.push_back(g.pick<int>({1, 2, 3, 7, 31, 32, 33, 64, 100, 256, 1000, 1024}));
+        float sr = rates[seed % 6];
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ASSERT_TRUE(matches_model(sr, in, blocks));
+    }
+}
+
+// Long constant stretches: the ramps that run free of comparisons, for every kind of step and loop,
+// in blocks of every length from 1 to 1024.
+TEST(Exactness, ConstantStretchesMatchThePlainModel)
+{
+    Generator g(1000);
+    const float freqs[] = {440, -440, 11025, -11025, 0.001f, 1e-20f, 20000, 38587.5f, 44100 * 1.5f,
+        44100 * 9.5f, 44100 * 17.f, -44100 * 33.f, 3e7f, kNaN, kInf, 0};
+    const float starts[] = {0, 0.25f, 0.75f, 1e-7f, 0.999999f};
+    const float lengths[] = {0.5f, 1, 0.25f, 0.125f, 1e-3f, 1e-6f, 1e-9f, 1e-30f, 0.6f};
+    for (float f : freqs)
+        for (float s : starts)
+            for (float l : lengths)
+            {
+                size_t n = 2048;
+                Signals in = constant(n, f, 1, s, l);
+                // The loop moves down, then up, so that the ramp enters it from above and below.
+                for (size_t i = n / 3; i < n; i++)
+                    in.start[i] = i < 2 * n / 3 ? s / 2 : s + 0.3f;
+                int block = g.integer(1, 1024);
+                SCOPED_TRACE("freq " + std::to_string(f) + " start " + std::to_string(s) + " length " +
+                    std::to_string(l) + " block " + std::to_string(block));
+                ASSERT_TRUE(matches_model(44100, in, {block}));
+            }
+}
+
+// Steps around and far beyond the number of loop lengths from which a step goes by its remainder,
+// both ways, from phases inside the loop and (after the loop moves) outside it, with the frequency
+// held or moving a little from sample to sample.
+TEST(Exactness, GiantStepsMatchThePlainModel)
+{
+    const double spans[] = {16.5, 17, 17.9, 18, 18.0001, 19, 64, 450, 450000, 1e9};
+    const float lengths[] = {0.5f, 0.125f, 1e-3f, 1e-6f, 0.3f};
+    for (double span : spans)
+        for (float l : lengths)
+            for (int sign : {1, -1})
+                for (int moving : {0, 1})
+                {
+                    size_t n = 1024;
+                    Signals in = constant(n, (float)(sign * span * l * 44100), 1, 0.25f, l);
+                    for (size_t i = n / 2; i < n; i++)
+                        in.start[i] = 0.6f;
+                    if (moving)
+                        for (size_t i = 0; i < n; i++)
+                            in.freq[i] *= 1.0f + 1e-4f * (float)(i % 7);
+                    SCOPED_TRACE("span " + std::to_string(span) + " length " + std::to_string(l) + " sign " +
+                        std::to_string(sign) + (moving ? " moving" : ""));
+                    ASSERT_TRUE(matches_model(44100, in, {64, 1, 100}));
+                }
+}
+
+// Loop positions whose quotient lies so near a point halfway between two floats that the product with
+// the reciprocal of the length narrows to the other float. Three steps (exact at a sample rate of
+// 2^16) build a phase of up to 72 bits within the loop [0, length] that sits next to such a point
+// times the length; the cases kept are those where the product and the quotient narrow apart.
+TEST(Exactness, LoopPositionsNearHalfwayPointsTakeTheQuotient)
+{
+    const float sr = 65536;
+    std::mt19937_64 rng(7);
+    int found = 0;
+    for (int attempt = 0; attempt < 100000 && found < 40; attempt++)
+    {
+        float l = std::uniform_real_distribution<float>(0.01f, 1)(rng);
+        // A point halfway between two floats of [0.5, 1), times the length.
+        uint32_t below = 0x3f000000u + (uint32_t)(rng() % 0x800000u);
+        double halfway = ((double)from_bits(below) + (double)from_bits(below + 1)) / 2;
+        double target = halfway * (double)l;
+        float steps[3];
+        double phase = 0;
+        for (float &step : steps)
+        {
+            step = (float)(target - phase);
+            phase += (double)step;
+        }
+        double start = 0;
+        float quotient = (float)((phase - start) / (double)l);
+        float product = (float)((phase - start) * (1.0 / (double)l));
+        if (bits(quotient) == bits(product))
+            continue;
+        found++;
+        // A block held at the start, so that the pair has settled, then the three steps.
+        Signals in = constant(16, 0, 1, 0, l);
+        for (int k = 0; k < 8; k++)
+            in.run[(size_t)k] = 0;
+        for (int k = 0; k < 3; k++)
+            in.freq[(size_t)k + 8] = steps[k] * sr;
+        SCOPED_TRACE("length " + std::to_string(l) + " phase " + std::to_string(phase));
+        ASSERT_TRUE(matches_model(sr, in, {8}));
+        TrenzelRunner t(sr, 8);
+        EXPECT_EQ(bits(t.run(in).loop[10]), bits(quotient));
+    }
+    EXPECT_GE(found, 10);
+}
+
+// Steps below the normal float range, where the step's one-multiplication form and the exact form
+// narrow to different floats: the object must give the exact one. The first running sample after the
+// held one puts the step itself out.
+TEST(Exactness, SubnormalStepsAreExact)
+{
+    const struct
+    {
+        float freq, sr;
+    } cases[] = {{0x1.eda7p-126f, 96000}, {0x1.21ac4p-125f, 48000}, {0x1.bccb94p-126f, 44100}};
+    for (const auto &c : cases)
+    {
+        float step = (float)(1.0 / ((1.0 / (double)c.freq) * (double)c.sr));
+        ASSERT_NE(bits(step), bits((float)((double)c.freq * (1.0 / (double)c.sr)))) << c.freq;
+        TrenzelRunner t(c.sr, 4);
+        Outputs out = t.run(constant(4, c.freq, 1, 0, 1));
+        EXPECT_EQ(bits(out.phase[1]), bits(step)) << c.freq;
+        ASSERT_TRUE(matches_model(c.sr, constant(256, c.freq, 1, 0, 1), {1, 64, 32}));
+    }
+}
+
+// Equal bit for bit, or both NaN. Where two NaNs meet in one operation (a NaN phase plus a NaN step),
+// IEEE 754 leaves open whose payload comes out, and the compiler may swap the operands of a sum; the
+// payload of a single NaN is tested in NaNPayloadsPassThrough.
+bool same_or_nan(float got, float want)
+{
+    return bits(got) == bits(want) || (std::isnan(got) && std::isnan(want));
+}
+
+// One block of one input, of a kind drawn at random: a value held (from the table of special and
+// ordinary values, or any value in range), a sine at audio rate, a new value every sample (from the
+// table, in range, or any bit pattern), two values alternating, a held value with special values
+// strewn in, a few stretches of held values, or a straight line.
+std::vector<float> random_block(Generator &g, std::mt19937_64 &bits_rng, size_t n,
+    const std::vector<float> &values, double lo, double hi)
+{
+    std::vector<float> out(n);
+    float a = g.pick(values), b = g.pick(values);
+    if (g.integer(0, 1))
+        a = (float)g.uniform(lo, hi);
+    double hz = g.uniform(0.01, 8000), depth = g.uniform(0, hi - lo), at = g.uniform(0, 6.28);
+    double slope = g.uniform(lo - hi, hi - lo) / (double)n;
+    switch (g.integer(0, 9))
+    {
+    case 0:
+    case 1:
+        std::fill(out.begin(), out.end(), a);
+        break;
+    case 2:
+        for (size_t k = 0; k < n; k++)
+            out[k] = (float)((double)a + depth * std::sin(at + kTwoPi * hz * (double)k / 44100));
+        break;
+    case 3:
+        for (float &v : out)
+            v = g.pick(values);
+        break;
+    case 4:
+        for (float &v : out)
+            v = (float)g.uniform(lo, hi);
+        break;
+    case 5:
+        for (float &v : out)
+            v = from_bits((uint32_t)bits_rng());
+        break;
+    case 6:
+        for (size_t k = 0; k < n; k++)
+            out[k] = k % 2 ? a : b;
+        break;
+    case 7:
+        std::fill(out.begin(), out.end(), a);
+        for (int k = g.integer(1, 4); k > 0; k--)
+            out[(size_t)g.integer(0, (int)n - 1)] = g.pick(values);
+        break;
+    case 8:
+        for (size_t k = 0; k < n;)
+        {
+            float v = g.pick(values);
+            for (size_t end = std::min(n, k + (size_t)g.integer(1, 200)); k < end; k++)
+                out[k] = v;
+        }
+        break;
+    default:
+        for (size_t k = 0; k < n; k++)
+            out[k] = (float)((double)a + slope * (double)k);
+        break;
+    }
+    return out;
+}
+
+// The object and the model side by side over random blocks: each input of each block takes its own
+// kind of signal, blocks run from 1 to 65536 samples, the object is prepared anew before every block
+// (the ramp carries over), and its outputs share memory with inputs at random, each other included.
+TEST(Exactness, RandomBlocksMatchThePlainModel)
+{
+    const float rates[] = {44100, 48000, 96000, 22050, 1, 0, -44100, 1e-3f, 3e38f, 1e-45f, kNaN, kInf};
+    const std::vector<int> lengths = {1, 2, 3, 7, 31, 63, 64, 65, 100, 127, 128, 129, 256, 1000, 1024, 4096};
+    const size_t kSamplesPerSeed = 40000;
+    const int kOwn = 4; // an output that shares memory with no input
+    for (uint64_t seed = 1; seed <= 300; seed++)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator g(seed);
+        std::mt19937_64 bits_rng(seed);
+        float sr = rates[seed % (sizeof rates / sizeof rates[0])];
+        Model model;
+        host::Object *o = host::create();
+        size_t done = 0;
+        for (int block_index = 0; done < kSamplesPerSeed; block_index++)
+        {
+            int n = g.integer(0, 40) == 0 ? g.integer(1, 65536) : g.pick(lengths);
+            std::vector<float> in[4] = {random_block(g, bits_rng, (size_t)n, kFrequencies, -25000, 25000),
+                random_block(g, bits_rng, (size_t)n, kRuns, -1, 1),
+                random_block(g, bits_rng, (size_t)n, kStarts, -0.2, 1.2),
+                random_block(g, bits_rng, (size_t)n, kLengths, -0.2, 1.2)};
+            std::vector<float> vectors[6];
+            t_sample *vecs[6];
+            for (int k = 0; k < 6; k++)
+            {
+                vectors[k] = k < 4 ? in[k] : std::vector<float>((size_t)n, 0.f);
+                vecs[k] = vectors[k].data();
+            }
+            for (int k = 4; k < 6; k++)
+            {
+                int shared = g.integer(0, 2) ? kOwn : g.integer(0, 3);
+                if (shared != kOwn)
+                    vecs[k] = vecs[shared];
+            }
+            if (g.integer(0, 9) == 0)
+                vecs[5] = vecs[4];
+            host::prepare(o, sr, n, vecs);
+            host::run(o);
+            for (int k = 0; k < n; k++)
+            {
+                float phase, loop;
+                size_t i = (size_t)k;
+                model.sample(sr, in[0][i], in[1][i], in[2][i], in[3][i], phase, loop);
+                // The loop position is copied out last, so where both outlets share a vector it holds
+                // the loop position.
+                float got_phase = vecs[4][k], got_loop = vecs[5][k];
+                bool ok = same_or_nan(got_loop, loop) &&
+                    (vecs[4] == vecs[5] || same_or_nan(got_phase, phase));
+                if (!ok)
+                {
+                    host::destroy(o);
+                    char buf[300];
+                    snprintf(buf, sizeof buf,
+                        "block %d (%d samples, sr %a), sample %d: freq %a run %a start %a length %a: got "
+                        "phase %a loop %a, want phase %a loop %a (bits %08x %08x, want %08x %08x)",
+                        block_index, n, (double)sr, k,
+                        (double)in[0][(size_t)k], (double)in[1][(size_t)k], (double)in[2][(size_t)k],
+                        (double)in[3][(size_t)k], (double)got_phase, (double)got_loop, (double)phase,
+                        (double)loop, bits(got_phase), bits(got_loop), bits(phase), bits(loop));
+                    FAIL() << buf;
+                }
+            }
+            done += (size_t)n;
+        }
+        host::destroy(o);
+    }
+}
+
+// A single NaN keeps its payload through the routine: a held sample puts out its NaN start bit for bit,
+// a signalling one included; a running sample with a NaN start puts out its start's payload as the
+// loop position; a NaN frequency reaches both outlets through the step.
+TEST(Exactness, NaNPayloadsPassThrough)
+{
+    const uint32_t nans[] = {0x7fc00000u, 0xffc00000u, 0x7f800001u, 0x7fd55555u, 0xffaaaaaau};
+    for (uint32_t u : nans)
+    {
+        float nan = from_bits(u);
+        SCOPED_TRACE(u);
+        for (int block : {1, 64, 1024})
+        {
+            // Held (run 0) with a NaN start.
+            Outputs held = TrenzelRunner(44100, block).run(constant((size_t)block * 2, 440, 0, nan, 0.5f));
+            for (size_t i = 1; i < held.phase.size(); i++)
+                ASSERT_EQ(bits(held.phase[i]), u) << i;
+            // Running with a NaN start: the phase moves by the step alone, the loop position is NaN.
+            Model model;
+            Signals running = constant((size_t)block * 2, 440, 1, nan, 0.5f);
+            ASSERT_TRUE(matches_model(44100, running, {block}));
+            // A NaN frequency on a phase that is a number.
+            Signals freq = constant((size_t)block * 2, 440, 1, 0.25f, 0.5f);
+            for (size_t i = (size_t)block; i < freq.freq.size(); i += 3)
+                freq.freq[i] = nan;
+            ASSERT_TRUE(matches_model(44100, freq, {block}));
+        }
+    }
+}
+
+} // namespace
