@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(puredata-core puredata-dev cmake g++ clang libclang-rt-dev googletest libgtest-dev
-  libbenchmark-dev valgrind gnuplot-nox binutils)
+  libbenchmark-dev valgrind gnuplot-nox binutils python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
