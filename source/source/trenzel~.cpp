@@ -48,6 +48,16 @@
 #define TRENZEL_GRID_SCALE 4503599627370496.0
 #define TRENZEL_GRID_LIMIT 2.0
 
+/* Floats of at least 2^-27 in magnitude, and zero, are whole multiples of 2^-50. */
+#define TRENZEL_COARSE 7.450580596923828e-9f
+/* 1.5 * 2^52: added and taken away again, it rounds a double below 2^51 in magnitude to a whole
+   number. */
+#define TRENZEL_ROUNDER 6755399441055744.0
+/* How far, in lengths less the step, the start may move in one sample in trenzel_sliding: the phase
+   then moves by fewer than six lengths, one pass more where a last pass down falls below the start,
+   which stays below the pass limit. */
+#define TRENZEL_SLIDING_LENGTHS 5.0
+
 /* 2^-49: sixteen times the largest rounding error of a double relative to its magnitude, more than
    four units in the last place (see trenzel_product_unsure). */
 #define TRENZEL_LOOP_MARGIN 1.7763568394002505e-15
@@ -538,6 +548,73 @@ static double trenzel_ramp(double phase, double start, double length, double end
     return phase;
 }
 
+/* v where c is not 0, else +0, bit for bit, without a branch (which keeps a loop vectorisable). */
+static inline double trenzel_keep(int c, double v)
+{
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    u &= 0 - (uint64_t)(c != 0);
+    memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+/* The phases of m running samples of one step (not zero) and one length in a loop whose start moves,
+   where every sum is exact: the phase a whole multiple of 2^-52 below 2 in magnitude, the step, the
+   length and every start zero or at least 2^-27 in magnitude (whole multiples of 2^-50), the steps of
+   the chunk below 1 together, every end plus the step and every free phase less its start (below)
+   below 2. Every pass of trenzel_advance is
+   then exact (each value a multiple of 2^-52 below 2) and moves the phase by a whole length, so after
+   sample j the phase is phase + (j + 1) * step less a whole number of lengths, whatever the wraps
+   before it: the one such value from the start to less than one length above it, start + offset,
+   with offset the free phase less the start, modulo the length. The passes reach that value from
+   either side: from above, a last pass down that falls below the start is taken back by a pass up,
+   which lands on it again. Only where the loop holds two such values (its end rounded up by at least
+   the offset) would the way matter, and only a start that moves by more than five lengths less the
+   step from one sample to the next could take more than the pass limit (the number of lengths
+   between two phases is less than one plus their distance over the length); such chunks are left to
+   trenzel_phases. Each phase needs nothing from the sample before it, so the chunk is one pass
+   without branches, which the compiler vectorises, where the wraps would make a line of dependent
+   sums and branches that no predictor can guess. The offsets go to offset[]; returns 0 where the
+   chunk is left to trenzel_phases. */
+static int trenzel_sliding(double phase, double step, const t_sample *in_run, int m,
+    struct trenzel_chunk *c, double *offset)
+{
+    t_float l = c->length[0];
+    double length = l, reach = TRENZEL_SLIDING_LENGTHS * length - fabs(step);
+    if (trenzel_bits(c->length[m - 1]) != trenzel_bits(l) || !trenzel_on_grid(phase) ||
+        !(length >= TRENZEL_COARSE) || !(fabs(step) >= TRENZEL_COARSE) || !(fabs(step) * m < 1) ||
+        !(fabs(phase + step) < TRENZEL_GRID_LIMIT) || !(fabs(c->start[0] - phase) <= reach))
+        return 0;
+    double recip = 1.0 / length;
+    uint32_t lost = 0;
+    for (int j = 0; j < m; j++)
+    {
+        t_float s = c->start[j];
+        double start = s;
+        int coarse = (s == 0) | (fabsf(s) >= TRENZEL_COARSE);
+        int alike = (trenzel_bits(c->length[j]) == trenzel_bits(l)) & (in_run[j] != 0);
+        int near = start + length + fabs(step) < TRENZEL_GRID_LIMIT;
+        double free_offset = phase + ((double)(j + 1) * step - start);
+        /* The whole lengths in it: the floor of the product, which lies within one of the quotient's,
+           then set right by the rest. */
+        double ratio = free_offset * recip;
+        double whole = (ratio + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        whole -= trenzel_keep(whole > ratio, 1.0);
+        double rest = free_offset - whole * length;
+        rest = rest + trenzel_keep(rest < 0, length) - trenzel_keep(rest >= length, length);
+        /* The end less the start and the length: not below 0 where the end was rounded up. */
+        double excess = ((double)(s + l) - start) - length;
+        int two_ways = (excess >= 0) & (rest <= excess);
+        int exact = coarse & alike & near & (fabs(free_offset) < TRENZEL_GRID_LIMIT);
+        lost |= (uint32_t)((exact == 0) | two_ways);
+        c->phase[j] = start + rest;
+        offset[j] = rest;
+    }
+    for (int j = 1; j < m; j++)
+        lost |= (uint32_t)!(fabs((double)c->start[j] - (double)c->start[j - 1]) <= reach);
+    return lost == 0;
+}
+
 /* Both outlets' values of m samples (a pass without branches, which the compiler vectorises). A held
    sample puts out its start, bit for bit, and loop position 0. */
 static void trenzel_outlets(const struct trenzel_chunk *c, int m, t_sample *phase_buf,
@@ -574,6 +651,29 @@ static void trenzel_outlets_settled(const struct trenzel_chunk *c, int m, t_floa
         for (int j = 0; j < m; j++)
             if (trenzel_product_unsure((c->phase[j] - start) * recip))
                 loop_buf[j] = (t_sample)((c->phase[j] - start) / length);
+}
+
+/* Both outlets' values of m running samples of one length whose phases lie offset[] above their
+   starts (trenzel_sliding), as trenzel_outlets_settled takes them. */
+static void trenzel_outlets_sliding(const struct trenzel_chunk *c, const double *offset, int m,
+    t_sample *phase_buf, t_sample *loop_buf)
+{
+    t_float l = c->length[0];
+    double length = l, recip = 1.0 / length;
+    for (int j = 0; j < m; j++)
+    {
+        phase_buf[j] = (t_sample)c->phase[j];
+        loop_buf[j] = (t_sample)(offset[j] * recip);
+    }
+    if ((trenzel_bits(l) & TRENZEL_MANTISSA) == 0 && (trenzel_bits(l) & TRENZEL_EXPONENT) != 0)
+        return;
+    uint32_t unsure = 0;
+    for (int j = 0; j < m; j++)
+        unsure |= trenzel_product_unsure(offset[j] * recip);
+    if (unsure)
+        for (int j = 0; j < m; j++)
+            if (trenzel_product_unsure(offset[j] * recip))
+                loop_buf[j] = (t_sample)(offset[j] / length);
 }
 
 TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
@@ -614,10 +714,20 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
             s > trenzel_bound(l) || l > trenzel_bound(s))
         {
             trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
-            trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
-            trenzel_holds(in_run + i, m, &c);
-            phase = trenzel_phases(phase, m, &c);
-            trenzel_outlets(&c, m, phase_buf, loop_buf);
+            double offset[TRENZEL_CHUNK];
+            if (freq_constant &&
+                trenzel_sliding(phase, trenzel_step(in_freq[i], sr, inv_sr), in_run + i, m, &c, offset))
+            {
+                phase = c.phase[m - 1];
+                trenzel_outlets_sliding(&c, offset, m, phase_buf, loop_buf);
+            }
+            else
+            {
+                trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
+                trenzel_holds(in_run + i, m, &c);
+                phase = trenzel_phases(phase, m, &c);
+                trenzel_outlets(&c, m, phase_buf, loop_buf);
+            }
         }
         else if (!(l > 0) || in_run[i] == 0)
         {

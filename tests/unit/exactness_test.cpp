@@ -278,6 +278,60 @@ TEST(Exactness, GiantStepsMatchThePlainModel)
                 }
 }
 
+// A loop whose start jumps on every sample while the length and the frequency stay: the phases then
+// follow from the free phase alone, where the sums are exact, and the wraps are taken by the object
+// side by side. Starts anywhere in range, on a coarse grid (so that phases land on starts exactly),
+// jumps of up to and beyond five lengths, ends that round up or down, starts below 2^-27, a loop near
+// the top of the range, held and NaN samples strewn in, a step of zero, and a phase that comes in high
+// from a loop that alternated (start 0.75, length 0.5) before the start falls to near 0.
+TEST(Exactness, JumpingStartsMatchThePlainModel)
+{
+    const float lengths[] = {0.2f, 0.1f, 0.125f, 0.3f, 1e-3f, 0.7f, 0.5f, 7.5e-9f, 1};
+    const float freqs[] = {440, -440, 344.53125f, -3000, 20, 11025, 0, 1e-3f, 620, 680};
+    Generator g(2024);
+    for (float l : lengths)
+        for (float f : freqs)
+            for (int kind = 0; kind < 7; kind++)
+            {
+                size_t n = 1024;
+                Signals in = constant(n, f, 1, 0, l);
+                double top = 1.0 - (double)l;
+                for (size_t i = 0; i < n; i++)
+                {
+                    float s = (float)g.uniform(0, top);
+                    if (kind == 1) // on a grid of 2^-7, which a step of 2^-7 lands on
+                        s = (float)(std::floor(g.uniform(0, top) * 128) / 128);
+                    if (kind == 2) // jumps of up to eight lengths from a start that drifts
+                        s = (float)std::min(top, std::max(0.0, 0.5 * top + g.uniform(-4, 4) * l));
+                    if (kind == 3) // starts below 2^-27 and zero
+                        s = g.integer(0, 1) ? (float)g.uniform(0, 1e-8) : 0.f;
+                    if (kind == 4) // a loop at the top of the range
+                        s = (float)(top - g.uniform(0, 1e-3) * top);
+                    if (kind == 6)
+                        s = i < n / 2 ? 0.75f : (float)g.uniform(0, 0.05);
+                    in.start[i] = s;
+                }
+                if (kind == 6)
+                    for (size_t i = 0; i < n / 2; i++)
+                        in.length[i] = 0.5f;
+                if (kind == 5) // held and NaN samples strewn in
+                    for (int k = 0; k < 12; k++)
+                    {
+                        size_t i = (size_t)g.integer(0, (int)n - 1);
+                        switch (k % 4)
+                        {
+                        case 0: in.run[i] = 0; break;
+                        case 1: in.start[i] = kNaN; break;
+                        case 2: in.length[i] = 0; break;
+                        default: in.freq[i] = kNaN; break;
+                        }
+                    }
+                SCOPED_TRACE("length " + std::to_string(l) + " freq " + std::to_string(f) + " kind " +
+                    std::to_string(kind));
+                ASSERT_TRUE(matches_model(44100, in, {64, 1, 37, 1024, 64}));
+            }
+}
+
 // Loop positions whose quotient lies so near a point halfway between two floats that the product with
 // the reciprocal of the length narrows to the other float. Three steps (exact at a sample rate of
 // 2^16) build a phase of up to 72 bits within the loop [0, length] that sits next to such a point
