@@ -629,51 +629,29 @@ static void trenzel_outlets(const struct trenzel_chunk *c, int m, t_sample *phas
     }
 }
 
-/* Both outlets' values of m running samples in a loop that stays, the loop position from the
-   reciprocal of the length (passes without branches, which the compiler vectorises); the samples
-   where that may narrow otherwise take the quotient. The reciprocal of a power of two is exact, and
-   so is the product then. */
-static void trenzel_outlets_settled(const struct trenzel_chunk *c, int m, t_float s, t_float l,
-    t_sample *phase_buf, t_sample *loop_buf)
+/* Both outlets' values of m running samples of one length l, whose phases lie values[j] - origin
+   above their starts: the loop position from the reciprocal of the length (passes without branches,
+   which the compiler vectorises); the samples where that may narrow otherwise take the quotient. The
+   reciprocal of a power of two is exact, and so is the product then. A loop that stays passes its
+   phases and its start; trenzel_sliding passes the offsets it found and 0. */
+static void trenzel_outlets_steady(const struct trenzel_chunk *c, const double *values, double origin,
+    int m, t_float l, t_sample *phase_buf, t_sample *loop_buf)
 {
-    double start = s, length = l, recip = 1.0 / length;
-    for (int j = 0; j < m; j++)
-    {
-        phase_buf[j] = (t_sample)c->phase[j];
-        loop_buf[j] = (t_sample)((c->phase[j] - start) * recip);
-    }
-    if ((trenzel_bits(l) & TRENZEL_MANTISSA) == 0 && (trenzel_bits(l) & TRENZEL_EXPONENT) != 0)
-        return;
-    uint32_t unsure = 0;
-    for (int j = 0; j < m; j++)
-        unsure |= trenzel_product_unsure((c->phase[j] - start) * recip);
-    if (unsure)
-        for (int j = 0; j < m; j++)
-            if (trenzel_product_unsure((c->phase[j] - start) * recip))
-                loop_buf[j] = (t_sample)((c->phase[j] - start) / length);
-}
-
-/* Both outlets' values of m running samples of one length whose phases lie offset[] above their
-   starts (trenzel_sliding), as trenzel_outlets_settled takes them. */
-static void trenzel_outlets_sliding(const struct trenzel_chunk *c, const double *offset, int m,
-    t_sample *phase_buf, t_sample *loop_buf)
-{
-    t_float l = c->length[0];
     double length = l, recip = 1.0 / length;
     for (int j = 0; j < m; j++)
     {
         phase_buf[j] = (t_sample)c->phase[j];
-        loop_buf[j] = (t_sample)(offset[j] * recip);
+        loop_buf[j] = (t_sample)((values[j] - origin) * recip);
     }
     if ((trenzel_bits(l) & TRENZEL_MANTISSA) == 0 && (trenzel_bits(l) & TRENZEL_EXPONENT) != 0)
         return;
     uint32_t unsure = 0;
     for (int j = 0; j < m; j++)
-        unsure |= trenzel_product_unsure(offset[j] * recip);
+        unsure |= trenzel_product_unsure((values[j] - origin) * recip);
     if (unsure)
         for (int j = 0; j < m; j++)
-            if (trenzel_product_unsure(offset[j] * recip))
-                loop_buf[j] = (t_sample)(offset[j] / length);
+            if (trenzel_product_unsure((values[j] - origin) * recip))
+                loop_buf[j] = (t_sample)((values[j] - origin) / length);
 }
 
 TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
@@ -719,7 +697,7 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
                 trenzel_sliding(phase, trenzel_step(in_freq[i], sr, inv_sr), in_run + i, m, &c, offset))
             {
                 phase = c.phase[m - 1];
-                trenzel_outlets_sliding(&c, offset, m, phase_buf, loop_buf);
+                trenzel_outlets_steady(&c, offset, 0, m, c.length[0], phase_buf, loop_buf);
             }
             else
             {
@@ -759,7 +737,7 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
             }
             phase = trenzel_ramp(phase, s, l, (double)(s + l), m, &c, freq_constant, largest_up,
                 largest_down);
-            trenzel_outlets_settled(&c, m, s, l, phase_buf, loop_buf);
+            trenzel_outlets_steady(&c, c.phase, s, m, l, phase_buf, loop_buf);
         }
     }
     x->x_phase = phase;
