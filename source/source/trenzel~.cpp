@@ -558,6 +558,13 @@ static inline double trenzel_keep(int c, double v)
     return v;
 }
 
+/* Whether v is zero or at least 2^-27 in magnitude, so a whole multiple of 2^-50 (without a branch,
+   which keeps a loop vectorisable). */
+static inline int trenzel_coarse(double v)
+{
+    return (v == 0) | (fabs(v) >= TRENZEL_COARSE);
+}
+
 /* The phases of m running samples of one step (not zero) and one length in a loop whose start moves,
    where every sum is exact: the phase a whole multiple of 2^-52 below 2 in magnitude, the step, the
    length and every start zero or at least 2^-27 in magnitude (whole multiples of 2^-50), the steps of
@@ -591,7 +598,7 @@ static int trenzel_sliding(double phase, double step, const t_sample *in_run, in
     {
         t_float s = c->start[j];
         double start = s;
-        int coarse = (s == 0) | (fabsf(s) >= TRENZEL_COARSE);
+        int coarse = trenzel_coarse(start);
         int alike = (trenzel_bits(c->length[j]) == trenzel_bits(l)) & (in_run[j] != 0);
         int near = start + length + fabs(step) < TRENZEL_GRID_LIMIT;
         double free_offset = phase + ((double)(j + 1) * step - start);
@@ -629,6 +636,12 @@ static void trenzel_outlets(const struct trenzel_chunk *c, int m, t_sample *phas
     }
 }
 
+/* Whether l is a power of two (a normal one), whose reciprocal is exact. */
+static inline int trenzel_power_of_two(t_float l)
+{
+    return (trenzel_bits(l) & TRENZEL_MANTISSA) == 0 && (trenzel_bits(l) & TRENZEL_EXPONENT) != 0;
+}
+
 /* Both outlets' values of m running samples of one length l, whose phases lie values[j] - origin
    above their starts: the loop position from the reciprocal of the length (passes without branches,
    which the compiler vectorises); the samples where that may narrow otherwise take the quotient. The
@@ -643,7 +656,7 @@ static void trenzel_outlets_steady(const struct trenzel_chunk *c, const double *
         phase_buf[j] = (t_sample)c->phase[j];
         loop_buf[j] = (t_sample)((values[j] - origin) * recip);
     }
-    if ((trenzel_bits(l) & TRENZEL_MANTISSA) == 0 && (trenzel_bits(l) & TRENZEL_EXPONENT) != 0)
+    if (trenzel_power_of_two(l))
         return;
     uint32_t unsure = 0;
     for (int j = 0; j < m; j++)
@@ -652,6 +665,107 @@ static void trenzel_outlets_steady(const struct trenzel_chunk *c, const double *
         for (int j = 0; j < m; j++)
             if (trenzel_product_unsure((values[j] - origin) * recip))
                 loop_buf[j] = (t_sample)((values[j] - origin) / length);
+}
+
+/* trenzel_advance, where the phase is a whole multiple of 2^-52 below 2 in magnitude, the step below
+   2, and the step, the start and the length whole multiples of 2^-50 (trenzel_coarse): where the
+   advanced phase stays below 2 in magnitude, each pass is exact (a multiple of 2^-52 below 2), and
+   the phase after up to two passes down or one up is one sum from the phase, phase + moves[0] (two
+   down), moves[1] (one down) or moves[2] (one up), the step less or plus whole lengths (exact, below
+   8). The passes are still made, to choose among them, but the phase of the next sample waits only
+   for that one sum. Other samples go to trenzel_advance, and where that leaves the grid, exact is
+   cleared. */
+static inline double trenzel_advance_alike(double phase, double step, double start, double length,
+    double end, const double *moves, int *exact)
+{
+    double advanced = phase + step;
+    int beyond = !(fabs(advanced) < TRENZEL_GRID_LIMIT);
+    if (__builtin_expect(!beyond && advanced > end, 0))
+    {
+        double down = advanced - length;
+        if (!(down > end))
+        {
+            if (!(down < start))
+                return phase + moves[1];
+        }
+        else if (!(down - length > end || down - length < start))
+            return phase + moves[0];
+    }
+    else if (__builtin_expect(!beyond && advanced < start, 0))
+    {
+        if (!(advanced + length < start))
+            return phase + moves[2];
+    }
+    else if (__builtin_expect(!beyond, 1))
+        return advanced;
+    /* The rare paths may leave the grid: then the sums are no longer known to be exact. */
+    double wrapped = trenzel_advance(phase, step, start, length, end);
+    *exact = trenzel_on_grid(wrapped);
+    return wrapped;
+}
+
+/* A chunk of constant inputs whose accepted pairs alternate from its first sample on: the pair that
+   the unit-range pair gives against the previous one gives the previous one back. Each pair follows
+   from the one before alone, so the chunk's pairs are the first and the previous one by turns (the
+   same pair throughout where they are equal), and the limits, the steps and the holds need no pass
+   of their own; the phases go by trenzel_advance_alike (where the sums are exact) or trenzel_advance
+   with the two loops at hand, and the loop positions from the reciprocals of the two lengths,
+   checked as in trenzel_outlets_steady. Returns 0, and leaves the chunk to the general passes, where the pairs do not alternate from the start, either
+   pair is held or the chunk has an odd number of samples. */
+static int trenzel_alternating(double *phase, double step, t_float s, t_float l, t_sample run, int m,
+    t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c, t_sample *phase_buf,
+    t_sample *loop_buf)
+{
+    t_float start[2], length[2];
+    start[0] = Clip(s, 0.f, trenzel_bound(*prev_length));
+    length[0] = Clip(l, 0.f, trenzel_bound(*prev_start));
+    start[1] = Clip(s, 0.f, trenzel_bound(length[0]));
+    length[1] = Clip(l, 0.f, trenzel_bound(start[0]));
+    if (trenzel_bits(start[1]) != trenzel_bits(*prev_start) ||
+        trenzel_bits(length[1]) != trenzel_bits(*prev_length) || !(length[0] > 0) ||
+        !(length[1] > 0) || run == 0 || m % 2 != 0)
+        return 0;
+    double end[2] = {(double)(start[0] + length[0]), (double)(start[1] + length[1])};
+    double recip[2] = {1.0 / (double)length[0], 1.0 / (double)length[1]};
+    double p = *phase;
+    int exact = trenzel_on_grid(p) && trenzel_coarse(step) && trenzel_coarse(start[0]) &&
+        trenzel_coarse(start[1]) && trenzel_coarse(length[0]) && trenzel_coarse(length[1]) &&
+        fabs(step) < TRENZEL_GRID_LIMIT;
+    double moves[2][3];
+    for (int k = 0; k < 2; k++)
+    {
+        moves[k][0] = step - 2.0 * (double)length[k];
+        moves[k][1] = step - (double)length[k];
+        moves[k][2] = step + (double)length[k];
+    }
+    for (int j = 0; j < m; j++)
+    {
+        int k = j & 1;
+        p = c->phase[j] = exact
+            ? trenzel_advance_alike(p, step, start[k], length[k], end[k], moves[k], &exact)
+            : trenzel_advance(p, step, start[k], length[k], end[k]);
+    }
+    /* The outlets two samples at a time, one of each loop (the compiler vectorises the pair). */
+    uint32_t unsure = 0;
+    for (int j = 0; j < m; j += 2)
+        for (int k = 0; k < 2; k++)
+        {
+            double q = (c->phase[j + k] - (double)start[k]) * recip[k];
+            phase_buf[j + k] = (t_sample)c->phase[j + k];
+            loop_buf[j + k] = (t_sample)q;
+            unsure |= trenzel_product_unsure(q);
+        }
+    if (unsure && !(trenzel_power_of_two(length[0]) && trenzel_power_of_two(length[1])))
+        for (int j = 0; j < m; j++)
+        {
+            double offset = c->phase[j] - (double)start[j & 1];
+            if (trenzel_product_unsure(offset * recip[j & 1]))
+                loop_buf[j] = (t_sample)(offset / (double)length[j & 1]);
+        }
+    *phase = p;
+    *prev_start = start[(m - 1) & 1];
+    *prev_length = length[(m - 1) & 1];
+    return 1;
 }
 
 TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
@@ -691,6 +805,10 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
         if (!constant || s > trenzel_bound(prev_length) || l > trenzel_bound(prev_start) ||
             s > trenzel_bound(l) || l > trenzel_bound(s))
         {
+            if (constant && freq_constant &&
+                trenzel_alternating(&phase, trenzel_step(in_freq[i], sr, inv_sr), s, l, in_run[i], m,
+                    &prev_start, &prev_length, &c, phase_buf, loop_buf))
+                continue;
             trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
             double offset[TRENZEL_CHUNK];
             if (freq_constant &&

@@ -332,6 +332,35 @@ TEST(Exactness, JumpingStartsMatchThePlainModel)
             }
 }
 
+// Constant inputs whose start and length add up to more than 1: the accepted pair then alternates
+// between two loops (or stays on one limited pair), and the phase wraps from one into the other on
+// every sample. The phase comes in from a loop of its own first; lengths that are powers of two and
+// others, steps that are coarse and fine, and blocks of even and odd lengths.
+TEST(Exactness, AlternatingPairsMatchThePlainModel)
+{
+    const float starts[] = {0.75f, 0.6f, 0.9f, 0.999f, 1, 0.3333f, 0.5f};
+    const float lengths[] = {0.5f, 0.7f, 0.3f, 1, 0.25f, 0.999f, 0.6f};
+    const float freqs[] = {440, -440, 11025, -20000, 344.53125f, 3e-3f, 1e-9f, 0, 44100};
+    Generator g(77);
+    for (float s : starts)
+        for (float l : lengths)
+            for (float f : freqs)
+            {
+                size_t n = 1200;
+                Signals in = constant(n, f, 1, s, l);
+                for (size_t i = 0; i < 136; i++)
+                {
+                    in.start[i] = 0.1f;
+                    in.length[i] = 0.8f;
+                    in.freq[i] = 5000;
+                }
+                std::vector<int> blocks = {64, g.pick<int>({1, 2, 37, 64, 1024, 128})};
+                SCOPED_TRACE("start " + std::to_string(s) + " length " + std::to_string(l) + " freq " +
+                    std::to_string(f));
+                ASSERT_TRUE(matches_model(44100, in, blocks));
+            }
+}
+
 // Loop positions whose quotient lies so near a point halfway between two floats that the product with
 // the reciprocal of the length narrows to the other float. Three steps (exact at a sample rate of
 // 2^16) build a phase of up to 72 bits within the loop [0, length] that sits next to such a point
