@@ -745,26 +745,29 @@ static int trenzel_alternating(double *phase, double step, t_float s, t_float l,
             ? trenzel_advance_alike(p, step, start[k], length[k], end[k], moves[k], &exact)
             : trenzel_advance(p, step, start[k], length[k], end[k]);
     }
+    *phase = p;
+    *prev_start = start[(m - 1) & 1];
+    *prev_length = length[(m - 1) & 1];
     /* The outlets two samples at a time, one of each loop (the compiler vectorises the pair). */
-    uint32_t unsure = 0;
     for (int j = 0; j < m; j += 2)
         for (int k = 0; k < 2; k++)
         {
-            double q = (c->phase[j + k] - (double)start[k]) * recip[k];
             phase_buf[j + k] = (t_sample)c->phase[j + k];
-            loop_buf[j + k] = (t_sample)q;
-            unsure |= trenzel_product_unsure(q);
+            loop_buf[j + k] = (t_sample)((c->phase[j + k] - (double)start[k]) * recip[k]);
         }
-    if (unsure && !(trenzel_power_of_two(length[0]) && trenzel_power_of_two(length[1])))
+    if (trenzel_power_of_two(length[0]) && trenzel_power_of_two(length[1]))
+        return 1;
+    uint32_t unsure = 0;
+    for (int j = 0; j < m; j += 2)
+        for (int k = 0; k < 2; k++)
+            unsure |= trenzel_product_unsure((c->phase[j + k] - (double)start[k]) * recip[k]);
+    if (unsure)
         for (int j = 0; j < m; j++)
         {
             double offset = c->phase[j] - (double)start[j & 1];
             if (trenzel_product_unsure(offset * recip[j & 1]))
                 loop_buf[j] = (t_sample)(offset / (double)length[j & 1]);
         }
-    *phase = p;
-    *prev_start = start[(m - 1) & 1];
-    *prev_length = length[(m - 1) & 1];
     return 1;
 }
 
