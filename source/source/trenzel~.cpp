@@ -710,8 +710,9 @@ static inline double trenzel_advance_alike(double phase, double step, double sta
    same pair throughout where they are equal), and the limits, the steps and the holds need no pass
    of their own; the phases go by trenzel_advance_alike (where the sums are exact) or trenzel_advance
    with the two loops at hand, and the loop positions from the reciprocals of the two lengths,
-   checked as in trenzel_outlets_steady. Returns 0, and leaves the chunk to the general passes, where the pairs do not alternate from the start, either
-   pair is held or the chunk has an odd number of samples. */
+   checked as in trenzel_outlets_steady. Returns 0, and leaves the chunk to the general passes,
+   where the pairs do not alternate from the start, either pair is held or the chunk has an odd
+   number of samples. */
 static int trenzel_alternating(double *phase, double step, t_float s, t_float l, t_sample run, int m,
     t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c, t_sample *phase_buf,
     t_sample *loop_buf)
