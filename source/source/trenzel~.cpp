@@ -548,12 +548,12 @@ static double trenzel_ramp(double phase, double start, double length, double end
     return phase;
 }
 
-/* v where c is not 0, else +0, bit for bit, without a branch (which keeps a loop vectorisable). */
-static inline double trenzel_keep(int c, double v)
+/* v where c holds, else +0, bit for bit, without a branch (which keeps a loop vectorisable). */
+static inline double trenzel_keep(bool c, double v)
 {
     uint64_t u;
     memcpy(&u, &v, sizeof u);
-    u &= 0 - (uint64_t)(c != 0);
+    u &= 0 - (uint64_t)c;
     memcpy(&v, &u, sizeof v);
     return v;
 }
@@ -581,26 +581,53 @@ static inline int trenzel_coarse(double v)
    between two phases is less than one plus their distance over the length); such chunks are left to
    trenzel_phases. Each phase needs nothing from the sample before it, so the chunk is one pass
    without branches, which the compiler vectorises, where the wraps would make a line of dependent
-   sums and branches that no predictor can guess. The offsets go to offset[]; returns 0 where the
-   chunk is left to trenzel_phases. */
-static int trenzel_sliding(double phase, double step, const t_sample *in_run, int m,
-    struct trenzel_chunk *c, double *offset)
+   sums and branches that no predictor can guess.
+   The accepted pairs are found here too, for a chunk where no bound limits (as in trenzel_limits):
+   every length is then the first one, and the bounds the starts set for it are checked at once
+   against the largest of them, as the bound falls while the start grows. The starts go to c->start,
+   the offsets to offset[]; returns 0, with the previous pair untouched, where the chunk is left to
+   trenzel_limits and trenzel_phases. */
+static int trenzel_sliding(double phase, double step, const t_sample *in_run,
+    const t_sample *in_start, const t_sample *in_length, int m, t_float *prev_start,
+    t_float *prev_length, struct trenzel_chunk *c, double *offset)
 {
-    t_float l = c->length[0];
+    t_float l = Clip(in_length[0], 0.f, 1.f), s0 = Clip(in_start[0], 0.f, 1.f);
     double length = l, reach = TRENZEL_SLIDING_LENGTHS * length - fabs(step);
-    if (trenzel_bits(c->length[m - 1]) != trenzel_bits(l) || !trenzel_on_grid(phase) ||
-        !(length >= TRENZEL_COARSE) || !(fabs(step) >= TRENZEL_COARSE) || !(fabs(step) * m < 1) ||
-        !(fabs(phase + step) < TRENZEL_GRID_LIMIT) || !(fabs(c->start[0] - phase) <= reach))
+    if (!trenzel_on_grid(phase) || !(length >= TRENZEL_COARSE) || !(fabs(step) >= TRENZEL_COARSE) ||
+        !(fabs(step) * m < 1) || !(fabs(phase + step) < TRENZEL_GRID_LIMIT) ||
+        !(fabs(s0 - phase) <= reach) || s0 > trenzel_bound(*prev_length) ||
+        l > trenzel_bound(*prev_start))
+        return 0;
+    for (int j = 0; j < m; j++)
+        c->start[j] = Clip(in_start[j], 0.f, 1.f);
+    /* A length that changes, a held sample, or a start below 2^-27 other than 0 (or NaN) leaves the
+       chunk to the general way. */
+    uint32_t lost = 0, l_bits = trenzel_bits(in_length[0]);
+    for (int j = 0; j < m; j++)
+    {
+        t_float s = c->start[j];
+        lost |= (trenzel_bits(in_length[j]) ^ l_bits) | (uint32_t)(in_run[j] == 0) |
+            (uint32_t)!((s == 0) | (s >= TRENZEL_COARSE));
+    }
+    /* Each start but the last bounds the next length, and each length (l) the next start. The bit
+       patterns of the starts, not below 0 or NaN here but for -0 (which bounds as 0 does), order as
+       integers. */
+    int32_t top_bits = 0;
+    for (int j = 0; j < m - 1; j++)
+    {
+        int32_t u = (int32_t)trenzel_bits(c->start[j]);
+        top_bits = u > top_bits ? u : top_bits;
+    }
+    t_float top = trenzel_float((uint32_t)top_bits), last = c->start[m - 1];
+    if (lost || l > trenzel_bound(top) || top > trenzel_bound(l) || last > trenzel_bound(l) ||
+        !((double)(top > last ? top : last) + length + fabs(step) < TRENZEL_GRID_LIMIT))
         return 0;
     double recip = 1.0 / length;
-    uint32_t lost = 0;
+    uint64_t unsure = 0;
     for (int j = 0; j < m; j++)
     {
         t_float s = c->start[j];
         double start = s;
-        int coarse = trenzel_coarse(start);
-        int alike = (trenzel_bits(c->length[j]) == trenzel_bits(l)) & (in_run[j] != 0);
-        int near = start + length + fabs(step) < TRENZEL_GRID_LIMIT;
         double free_offset = phase + ((double)(j + 1) * step - start);
         /* The whole lengths in it: the floor of the product, which lies within one of the quotient's,
            then set right by the rest. */
@@ -609,17 +636,20 @@ static int trenzel_sliding(double phase, double step, const t_sample *in_run, in
         whole -= trenzel_keep(whole > ratio, 1.0);
         double rest = free_offset - whole * length;
         rest = rest + trenzel_keep(rest < 0, length) - trenzel_keep(rest >= length, length);
-        /* The end less the start and the length: not below 0 where the end was rounded up. */
+        /* The end less the start and the length: not below 0 where the end was rounded up, and the
+           rest, in [0, length), at most that where the loop holds two values. */
         double excess = ((double)(s + l) - start) - length;
-        int two_ways = (excess >= 0) & (rest <= excess);
-        int exact = coarse & alike & near & (fabs(free_offset) < TRENZEL_GRID_LIMIT);
-        lost |= (uint32_t)((exact == 0) | two_ways);
+        unsure |= (uint64_t)!(fabs(free_offset) < TRENZEL_GRID_LIMIT) | (uint64_t)(rest <= excess);
         c->phase[j] = start + rest;
         offset[j] = rest;
     }
     for (int j = 1; j < m; j++)
-        lost |= (uint32_t)!(fabs((double)c->start[j] - (double)c->start[j - 1]) <= reach);
-    return lost == 0;
+        unsure |= (uint64_t)!(fabs((double)c->start[j] - (double)c->start[j - 1]) <= reach);
+    if (unsure)
+        return 0;
+    *prev_start = c->start[m - 1];
+    *prev_length = l;
+    return 1;
 }
 
 /* Both outlets' values of m samples (a pass without branches, which the compiler vectorises). A held
@@ -813,16 +843,17 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
                 trenzel_alternating(&phase, trenzel_step(in_freq[i], sr, inv_sr), s, l, in_run[i], m,
                     &prev_start, &prev_length, &c, phase_buf, loop_buf))
                 continue;
-            trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
             double offset[TRENZEL_CHUNK];
             if (freq_constant &&
-                trenzel_sliding(phase, trenzel_step(in_freq[i], sr, inv_sr), in_run + i, m, &c, offset))
+                trenzel_sliding(phase, trenzel_step(in_freq[i], sr, inv_sr), in_run + i, in_start + i,
+                    in_length + i, m, &prev_start, &prev_length, &c, offset))
             {
                 phase = c.phase[m - 1];
-                trenzel_outlets_steady(&c, offset, 0, m, c.length[0], phase_buf, loop_buf);
+                trenzel_outlets_steady(&c, offset, 0, m, prev_length, phase_buf, loop_buf);
             }
             else
             {
+                trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
                 trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
                 trenzel_holds(in_run + i, m, &c);
                 phase = trenzel_phases(phase, m, &c);

@@ -282,18 +282,19 @@ TEST(Exactness, GiantStepsMatchThePlainModel)
 // follow from the free phase alone, where the sums are exact, and the wraps are taken by the object
 // side by side. Starts anywhere in range, on a coarse grid (so that phases land on starts exactly),
 // jumps of up to and beyond five lengths, ends that round up or down, starts below 2^-27, a loop near
-// the top of the range, held and NaN samples strewn in, a step of zero, and a phase that comes in high
-// from a loop that alternated (start 0.75, length 0.5) before the start falls to near 0.
+// the top of the range, starts above it (which the length limits) and held and NaN samples strewn in,
+// a step of zero, and a phase that comes in high from a loop that alternated (start 0.75, length 0.5)
+// before the start falls to near 0.
 TEST(Exactness, JumpingStartsMatchThePlainModel)
 {
-    const float lengths[] = {0.2f, 0.1f, 0.125f, 0.3f, 1e-3f, 0.7f, 0.5f, 7.5e-9f, 1};
+    const float lengths[] = {0.2f, 0.1f, 0.125f, 0.3f, 1e-3f, 0.7f, 0.5f, 7.5e-9f, 1, 0.9f};
     const float freqs[] = {440, -440, 344.53125f, -3000, 20, 11025, 0, 1e-3f, 620, 680};
     Generator g(2024);
     for (float l : lengths)
         for (float f : freqs)
-            for (int kind = 0; kind < 7; kind++)
+            for (int kind = 0; kind < 8; kind++)
             {
-                size_t n = 1024;
+                size_t n = 2048; // the blocks below take 1228 samples of it
                 Signals in = constant(n, f, 1, 0, l);
                 double top = 1.0 - (double)l;
                 for (size_t i = 0; i < n; i++)
@@ -314,6 +315,13 @@ TEST(Exactness, JumpingStartsMatchThePlainModel)
                 if (kind == 6)
                     for (size_t i = 0; i < n / 2; i++)
                         in.length[i] = 0.5f;
+                if (kind == 7) // starts above the top strewn in, which the length limits: in the
+                               // second half by one unit only, where the start may not limit the length
+                    for (size_t i = 0; i < n; i++)
+                        if (i < n / 2 && g.integer(0, 40) == 0)
+                            in.start[i] = (float)g.uniform(top, 1);
+                        else if (i >= n / 2 && i % 64 == 20)
+                            in.start[i] = std::nextafter((float)top, 2.f);
                 if (kind == 5) // held and NaN samples strewn in
                     for (int k = 0; k < 12; k++)
                     {
