@@ -58,6 +58,12 @@
    which stays below the pass limit. */
 #define TRENZEL_SLIDING_LENGTHS 5.0
 
+/* 1 - 2^-20: a reach narrowed to 32 bits after this is below itself by more than the rounding of a
+   32-bit difference, 2^-24 of it. */
+#define TRENZEL_REACH_SHORT 0.99999904632568359375
+/* 2^-24: the most a 32-bit sum below 2 rounds by. */
+#define TRENZEL_END_ROUNDING 5.9604644775390625e-8
+
 /* 2^-49: sixteen times the largest rounding error of a double relative to its magnitude, more than
    four units in the last place (see trenzel_product_unsure). */
 #define TRENZEL_LOOP_MARGIN 1.7763568394002505e-15
@@ -609,6 +615,11 @@ static int trenzel_sliding(double phase, double step, const t_sample *in_run,
         lost |= (trenzel_bits(in_length[j]) ^ l_bits) | (uint32_t)(in_run[j] == 0) |
             (uint32_t)!((s == 0) | (s >= TRENZEL_COARSE));
     }
+    /* The moves of the start, in 32 bits against a reach taken a little short: the difference of two
+       coarse starts is 0 or at least 2^-50, and within 2^-24 of itself once rounded. */
+    t_float reach_short = (t_float)(reach * TRENZEL_REACH_SHORT);
+    for (int j = 1; j < m; j++)
+        lost |= (uint32_t)!(fabsf(c->start[j] - c->start[j - 1]) <= reach_short);
     /* Each start but the last bounds the next length, and each length (l) the next start. The bit
        patterns of the starts, not below 0 or NaN here but for -0 (which bounds as 0 does), order as
        integers. */
@@ -619,34 +630,41 @@ static int trenzel_sliding(double phase, double step, const t_sample *in_run,
         top_bits = u > top_bits ? u : top_bits;
     }
     t_float top = trenzel_float((uint32_t)top_bits), last = c->start[m - 1];
+    double highest = top > last ? top : last;
+    /* The free phases lie between those of the first and the last sample, less a start from 0 to
+       the highest. */
+    double first = phase + step, final = phase + (double)m * step;
     if (lost || l > trenzel_bound(top) || top > trenzel_bound(l) || last > trenzel_bound(l) ||
-        !((double)(top > last ? top : last) + length + fabs(step) < TRENZEL_GRID_LIMIT))
+        !(highest + length + fabs(step) < TRENZEL_GRID_LIMIT) ||
+        !(fabs(final) < TRENZEL_GRID_LIMIT) ||
+        !((first < final ? first : final) - highest > -TRENZEL_GRID_LIMIT))
         return 0;
     double recip = 1.0 / length;
-    uint64_t unsure = 0;
+    uint64_t close = 0;
     for (int j = 0; j < m; j++)
     {
-        t_float s = c->start[j];
-        double start = s;
+        double start = c->start[j];
         double free_offset = phase + ((double)(j + 1) * step - start);
-        /* The whole lengths in it: the floor of the product, which lies within one of the quotient's,
-           then set right by the rest. */
+        /* The whole lengths in it: the product rounded to a whole number, within one half and a
+           little of the quotient, so the rest lies within about half a length of 0, and one length
+           up sets it right. */
         double ratio = free_offset * recip;
         double whole = (ratio + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
-        whole -= trenzel_keep(whole > ratio, 1.0);
         double rest = free_offset - whole * length;
-        rest = rest + trenzel_keep(rest < 0, length) - trenzel_keep(rest >= length, length);
-        /* The end less the start and the length: not below 0 where the end was rounded up, and the
-           rest, in [0, length), at most that where the loop holds two values. */
-        double excess = ((double)(s + l) - start) - length;
-        unsure |= (uint64_t)!(fabs(free_offset) < TRENZEL_GRID_LIMIT) | (uint64_t)(rest <= excess);
+        rest += trenzel_keep(rest < 0, length);
+        close |= (uint64_t)(rest <= TRENZEL_END_ROUNDING);
         c->phase[j] = start + rest;
         offset[j] = rest;
     }
-    for (int j = 1; j < m; j++)
-        unsure |= (uint64_t)!(fabs((double)c->start[j] - (double)c->start[j - 1]) <= reach);
-    if (unsure)
-        return 0;
+    /* The loop holds two values only where its end was rounded up, by no more than
+       TRENZEL_END_ROUNDING, and by at least the rest: the end less the start and the length. */
+    if (close)
+        for (int j = 0; j < m; j++)
+        {
+            t_float s = c->start[j];
+            if (offset[j] <= ((double)(s + l) - (double)s) - length)
+                return 0;
+        }
     *prev_start = c->start[m - 1];
     *prev_length = l;
     return 1;

@@ -318,10 +318,12 @@ TEST(Exactness, JumpingStartsMatchThePlainModel)
                 if (kind == 7) // starts above the top strewn in, which the length limits: in the
                                // second half by one unit only, where the start may not limit the length
                     for (size_t i = 0; i < n; i++)
+                    {
                         if (i < n / 2 && g.integer(0, 40) == 0)
                             in.start[i] = (float)g.uniform(top, 1);
                         else if (i >= n / 2 && i % 64 == 20)
                             in.start[i] = std::nextafter((float)top, 2.f);
+                    }
                 if (kind == 5) // held and NaN samples strewn in
                     for (int k = 0; k < 12; k++)
                     {
@@ -338,6 +340,27 @@ TEST(Exactness, JumpingStartsMatchThePlainModel)
                     std::to_string(kind));
                 ASSERT_TRUE(matches_model(44100, in, {64, 1, 37, 1024, 64}));
             }
+}
+
+// A loop whose end is rounded up (0.0625 + 2^-7 + 7 * 2^-30 is 0.0703125 + 2^-27 in 32 bits) holds
+// two phases a length apart where the phase lands less than the rounding above the start: the passes
+// then leave it at the upper one. A step of one length and 2^-30 takes the phase, held at the start
+// 0.0625, to 2^-30 above it, and on by 2^-30 a sample, while the start moves every sample.
+TEST(Exactness, LoopsHoldingTwoPhasesMatchThePlainModel)
+{
+    const float sr = 65536; // a step of f / 2^16 is exact
+    const float s = 0.0625f, l = 0x1p-7f + 7 * 0x1p-30f;
+    ASSERT_EQ(bits(s + l), bits(0.0703125f + 0x1p-27f));
+    Signals in = constant(256, (l + 0x1p-30f) * sr, 1, s, l);
+    for (size_t i = 0; i < in.freq.size(); i++)
+    {
+        in.run[i] = i < 64 ? 0.f : 1.f;
+        if (i >= 64 && i % 2)
+            in.start[i] = s + 0x1p-7f;
+    }
+    ASSERT_TRUE(matches_model(sr, in, {64}));
+    TrenzelRunner t(sr, 64);
+    EXPECT_EQ(bits(t.run(in).phase[64]), bits(s + l));
 }
 
 // Constant inputs whose start and length add up to more than 1: the accepted pair then alternates
