@@ -486,6 +486,78 @@ static inline int trenzel_on_grid(double v)
     return fabs(v) < TRENZEL_GRID_LIMIT && w == trenzel_floor(w);
 }
 
+/* v where c holds, else +0, bit for bit, without a branch (which keeps a loop vectorisable). */
+static inline double trenzel_keep(bool c, double v)
+{
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    u &= 0 - (uint64_t)c;
+    memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+/* The phases of m giant steps (trenzel_giant_run) from an offset first from the start (a pass without
+   branches, which the compiler vectorises). Returns whether some offset lies above the span, where
+   the phase is kept at the start instead. */
+static uint64_t trenzel_giant_offsets(double first, double remainder, double start, double length,
+    double excess, double span, int m, struct trenzel_chunk *c)
+{
+    double recip = 1.0 / length;
+    uint64_t kept = 0;
+    for (int j = 0; j < m; j++)
+    {
+        double free_offset = first + (double)(j + 1) * remainder;
+        /* The rest modulo the length: the product rounded to a whole number of lengths, within one
+           half and a little of the quotient, leaves it within about half a length of 0, and one
+           length up sets it right. */
+        double whole = (free_offset * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double rest = free_offset - whole * length;
+        rest += trenzel_keep(rest < 0, length);
+        /* Once the offset has reached a length, the largest value up to the span: a length more
+           where the end was rounded up by at least the rest. */
+        rest += trenzel_keep((rest <= excess) & (free_offset >= length), length);
+        kept |= (uint64_t)(rest > span);
+        c->phase[j] = start + rest;
+    }
+    return kept;
+}
+
+/* The phases of m giant steps (trenzel_giant) of one remainder from a phase inside a loop that
+   stays, where every sum is exact: the phase, the remainder, the start, the length and the end on
+   the grid of trenzel_on_grid, the remainder from 0 to the length, and the phase less the start plus
+   m remainders and a length, and the end less the start (the span) plus a length, below 2. Each
+   step adds the remainder to the phase's offset from the start, and takes a length away where that
+   passes the span: the offset after sample j is the first one plus (j + 1) remainders (the free
+   offset) where that has not passed the span, and otherwise, as it only ever moves up, the largest
+   value up to the span that lies whole lengths from the free offset. So every sample is found at
+   once (trenzel_giant_offsets) instead of in a line of dependent sums, as long as no offset falls
+   below 0 on the way: with the end rounded down, an offset that passes the span but not a length
+   is kept at the start, and the samples from there are taken one by one. Returns 0 where the sums
+   could round, for trenzel_ramp's steps one by one. */
+static int trenzel_giant_run(double phase, double remainder, double start, double length, double end,
+    int m, struct trenzel_chunk *c)
+{
+    double first = phase - start, span = end - start, excess = span - length;
+    /* One branch for all the conditions, which keeps the compiler from taking the pass for a cold
+       path. */
+    int exact = trenzel_on_grid(phase) & trenzel_on_grid(remainder) & trenzel_on_grid(start) &
+        trenzel_on_grid(length) & trenzel_on_grid(end) & (remainder >= 0) & (remainder <= length) &
+        (first >= 0) & (first <= span) &
+        (first + (double)m * remainder + length < TRENZEL_GRID_LIMIT) &
+        (span + length < TRENZEL_GRID_LIMIT);
+    if (!exact)
+        return 0;
+    if (!trenzel_giant_offsets(first, remainder, start, length, excess, span, m, c))
+        return 1;
+    /* From the first phase kept at the start on, the steps one by one. */
+    int j = 0;
+    while (c->phase[j] - start <= span)
+        j++;
+    for (phase = j > 0 ? c->phase[j - 1] : phase; j < m; j++)
+        c->phase[j] = phase = trenzel_giant(phase, remainder, start, length, end);
+    return 1;
+}
+
 /* The phases of m running samples in a loop that stays: free runs, each followed by one sample that
    may wrap, for steps of at most largest_up up and largest_down down. With a constant step
    (c->step[0]), and the phase, the step, the start, the length and the end on the grid of
@@ -511,6 +583,8 @@ static double trenzel_ramp(double phase, double start, double length, double end
         /* A constant step that is giant from anywhere in the loop: its remainder once for the chunk;
            a phase that the loop has left comes back the long way first. */
         double remainder = trenzel_remainder(step, length);
+        if (trenzel_giant_run(phase, remainder, start, length, end, m, c))
+            return c->phase[m - 1];
         for (int j = 0; j < m; j++)
         {
             phase = trenzel_is_giant(phase, step, start, length, end)
@@ -552,16 +626,6 @@ static double trenzel_ramp(double phase, double start, double length, double end
         }
     }
     return phase;
-}
-
-/* v where c holds, else +0, bit for bit, without a branch (which keeps a loop vectorisable). */
-static inline double trenzel_keep(bool c, double v)
-{
-    uint64_t u;
-    memcpy(&u, &v, sizeof u);
-    u &= 0 - (uint64_t)c;
-    memcpy(&v, &u, sizeof v);
-    return v;
 }
 
 /* Whether v is zero or at least 2^-27 in magnitude, so a whole multiple of 2^-50 (without a branch,

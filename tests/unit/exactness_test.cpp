@@ -278,6 +278,35 @@ TEST(Exactness, GiantStepsMatchThePlainModel)
                 }
 }
 
+// Giant steps whose remainder takes the phase onto the end of the loop or just past it, at a sample
+// rate of 2^16 (so that the steps are exact), from a phase held at the start:
+// - start 0.5, length 2^-7 + 6 * 2^-25 (the end exact), 32.5 lengths a step: the phase moves by half
+//   a length, lands on the end and stays there, rather than at the start a length below;
+// - start 2^-4, length 2^-12 + 7 * 2^-31 (the end rounded down by 7 * 2^-31), 20 lengths and
+//   2^-13 + 2^-30 a step: every second step passes the end by less than a length, and the phase is
+//   kept at the start.
+TEST(Exactness, GiantStepsAtTheEndOfTheLoopMatchThePlainModel)
+{
+    const float sr = 65536;
+    struct
+    {
+        float start, length, step, second; // second: the phase after two steps
+    } cases[] = {
+        {0.5f, 0x1p-7f + 6 * 0x1p-25f, 32.5f * (0x1p-7f + 6 * 0x1p-25f), 0.5f + 0x1p-7f + 6 * 0x1p-25f},
+        {0x1p-4f, 0x1p-12f + 7 * 0x1p-31f, 41 * 0x1p-13f + 142 * 0x1p-31f, 0x1p-4f},
+    };
+    for (const auto &k : cases)
+    {
+        Signals in = constant(512, k.step * sr, 1, k.start, k.length);
+        for (size_t i = 0; i < 64; i++)
+            in.run[i] = 0;
+        SCOPED_TRACE("length " + std::to_string(k.length));
+        ASSERT_TRUE(matches_model(sr, in, {64, 64, 37, 64, 1}));
+        TrenzelRunner t(sr, 64);
+        EXPECT_EQ(bits(t.run(in).phase[65]), bits(k.second));
+    }
+}
+
 // A loop whose start jumps on every sample while the length and the frequency stay: the phases then
 // follow from the free phase alone, where the sums are exact, and the wraps are taken by the object
 // side by side. Starts anywhere in range, on a coarse grid (so that phases land on starts exactly),
