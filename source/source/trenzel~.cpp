@@ -489,11 +489,17 @@ static inline int trenzel_on_grid(double v)
 /* v where c holds, else +0, bit for bit, without a branch (which keeps a loop vectorisable). */
 static inline double trenzel_keep(bool c, double v)
 {
+    return c ? v : 0.0;
+}
+
+/* Not 0 where c holds, else 0, as the bits of a double (which keeps a loop of doubles vectorisable
+   without wider vector instructions). */
+static inline uint64_t trenzel_flag(bool c)
+{
+    double v = trenzel_keep(c, 1.0);
     uint64_t u;
     memcpy(&u, &v, sizeof u);
-    u &= 0 - (uint64_t)c;
-    memcpy(&v, &u, sizeof v);
-    return v;
+    return u;
 }
 
 /* The phases of m giant steps (trenzel_giant_run) from an offset first from the start (a pass without
@@ -515,8 +521,8 @@ static uint64_t trenzel_giant_offsets(double first, double remainder, double sta
         rest += trenzel_keep(rest < 0, length);
         /* Once the offset has reached a length, the largest value up to the span: a length more
            where the end was rounded up by at least the rest. */
-        rest += trenzel_keep((rest <= excess) & (free_offset >= length), length);
-        kept |= (uint64_t)(rest > span);
+        rest += trenzel_keep(rest <= excess, trenzel_keep(free_offset >= length, length));
+        kept |= trenzel_flag(rest > span);
         c->phase[j] = start + rest;
     }
     return kept;
@@ -551,7 +557,7 @@ static int trenzel_giant_run(double phase, double remainder, double start, doubl
         return 1;
     /* From the first phase kept at the start on, the steps one by one. */
     int j = 0;
-    while (c->phase[j] - start <= span)
+    while (j < m && c->phase[j] - start <= span)
         j++;
     for (phase = j > 0 ? c->phase[j - 1] : phase; j < m; j++)
         c->phase[j] = phase = trenzel_giant(phase, remainder, start, length, end);
@@ -716,7 +722,7 @@ static int trenzel_sliding(double phase, double step, const t_sample *in_run,
         double whole = (ratio + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
         double rest = free_offset - whole * length;
         rest += trenzel_keep(rest < 0, length);
-        close |= (uint64_t)(rest <= TRENZEL_END_ROUNDING);
+        close |= trenzel_flag(rest <= TRENZEL_END_ROUNDING);
         c->phase[j] = start + rest;
         offset[j] = rest;
     }
