@@ -486,14 +486,15 @@ static inline int trenzel_on_grid(double v)
     return fabs(v) < TRENZEL_GRID_LIMIT && w == trenzel_floor(w);
 }
 
-/* v where c holds, else +0, bit for bit, without a branch (which keeps a loop vectorisable). */
+/* v where c holds, else +0, bit for bit: a select of doubles, which the compiler vectorises with the
+   comparison that gives c, even without AVX2. */
 static inline double trenzel_keep(bool c, double v)
 {
     return c ? v : 0.0;
 }
 
-/* Not 0 where c holds, else 0, as the bits of a double (which keeps a loop of doubles vectorisable
-   without wider vector instructions). */
+/* Not 0 where c holds, else 0: the bits of a double select, which a loop of doubles can gather with
+   OR (a 64-bit integer from the comparison would keep the baseline build from vectorising it). */
 static inline uint64_t trenzel_flag(bool c)
 {
     double v = trenzel_keep(c, 1.0);
