@@ -4,6 +4,7 @@
 # the benchmark, e.g. scripts/bench.sh --benchmark_filter=Constant
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh tests
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTRENZEL_BENCH=ON -DTRENZEL_TESTS=OFF \
   -DTRENZEL_OUTPUT_DIR="$PWD/build-bench/objects" >/dev/null
 cmake --build build-bench -j "${TRENZEL_JOBS:-2}" --target trenzel_bench >/dev/null

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target trenzel
 mkdir -p out
 rm -f out/demo.wav out/demo.txt out/demo.png

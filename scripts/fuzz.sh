@@ -12,7 +12,7 @@ if [ $# -lt 2 ]; then
 fi
 target=$1 seconds=$2
 shift 2
-scripts/setup.sh
+scripts/setup.sh tests
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTRENZEL_FUZZ=ON \
   -DTRENZEL_OUTPUT_DIR="$PWD/build-fuzz/objects" >/dev/null
 cmake --build build-fuzz -j "${TRENZEL_JOBS:-4}" --target "fuzz_$target"

@@ -5,6 +5,7 @@
 # scripts/pd-bench.sh --instances 256 --blocks 64 --rounds 3
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh tests
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTRENZEL_BENCH=ON -DTRENZEL_TESTS=OFF \
   -DTRENZEL_OUTPUT_DIR="$PWD/build-bench/objects" >/dev/null
 cmake --build build-bench -j "${TRENZEL_JOBS:-2}" --target trenzel >/dev/null

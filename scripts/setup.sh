@@ -1,9 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, the demo and the tests need, when they are missing.
+# Installs the Debian packages that the project's scripts need, when they are missing. Nothing is
+# taken from recommended packages: every program a script or the build calls is named here.
+#   scripts/setup.sh          what building the module and running the demo need
+#   scripts/setup.sh tests    that, and what the tests, the fuzz targets and the benchmarks need
 set -euo pipefail
 
-packages=(puredata-core puredata-dev cmake g++ clang libclang-rt-dev googletest libgtest-dev
-  libbenchmark-dev valgrind gnuplot-nox binutils python3)
+# Building and the demo: CMake with make as its build tool, the C and C++ compilers (the project
+# enables both), Pd and its headers, and gnuplot for the demo's plot.
+packages=(cmake make gcc g++ puredata-core puredata-dev gnuplot-nox)
+case "${1:-}" in
+  "") ;;
+  tests)
+    # clang and its sanitizer and libFuzzer runtimes for the fuzz targets; GoogleTest and Google
+    # Benchmark; valgrind for the stress run in Pd; nm (binutils) for the symbol table test; python3
+    # for the side-by-side benchmark's smoke run.
+    packages+=(clang libclang-rt-dev googletest libgtest-dev libbenchmark-dev valgrind binutils
+      python3)
+    ;;
+  *)
+    echo "usage: scripts/setup.sh [tests]" >&2
+    exit 2
+    ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

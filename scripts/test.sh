@@ -5,7 +5,7 @@
 # TRENZEL_JOBS sets how many build jobs and tests run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh tests
 jobs=${TRENZEL_JOBS:-$(nproc)}
 
 # Tests are switched on explicitly: a build folder configured without them (as the README's install
