@@ -8,17 +8,27 @@
 
 #include "pd_host.h"
 
+#ifndef TRENZEL_MODULE_SYMBOLS
+#error "TRENZEL_MODULE_SYMBOLS must name the folder of the module's symbol listings"
+#endif
+
 namespace {
 
-std::set<std::string> dynamic_symbols(const char *which)
+// The names in a listing of `nm -D --defined-only` or `nm -D --undefined-only`, which the build makes
+// with the target's nm beside the module it lists (a test emulated for another architecture cannot
+// run nm itself).
+std::set<std::string> dynamic_symbols(const char *listing)
 {
-    std::string command = std::string("nm -D ") + which + " '" TRENZEL_MODULE_PATH "'";
+    std::string path = std::string(TRENZEL_MODULE_SYMBOLS "/") + listing;
     std::set<std::string> names;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+    {
+        ADD_FAILURE() << "no symbol listing " << path;
         return names;
+    }
     char line[512];
-    while (fgets(line, sizeof line, p))
+    while (fgets(line, sizeof line, f))
     {
         // Defined symbols read "address type name", undefined ones "type name": the name is last.
         char words[3][400];
@@ -26,7 +36,7 @@ std::set<std::string> dynamic_symbols(const char *which)
         if (n >= 2)
             names.insert(words[n - 1]);
     }
-    pclose(p);
+    fclose(f);
     return names;
 }
 
@@ -59,7 +69,7 @@ TEST(Exports, ExactlyTheSetupAndTheUtilityFunctions)
 
     };
     std::set<std::string> exported;
-    for (const std::string &name : dynamic_symbols("--defined-only"))
+    for (const std::string &name : dynamic_symbols("defined.txt"))
         if (name != "_init" && name != "_fini")
             exported.insert(name);
     EXPECT_EQ(exported, expected);
@@ -67,7 +77,7 @@ TEST(Exports, ExactlyTheSetupAndTheUtilityFunctions)
 
 TEST(Exports, PdApiIsLeftToTheHost)
 {
-    std::set<std::string> undefined = dynamic_symbols("--undefined-only");
+    std::set<std::string> undefined = dynamic_symbols("undefined.txt");
     for (const char *name : {"class_new", "pd_new", "dsp_add", "post", "gensym", "outlet_new",
              "signalinlet_new", "class_addmethod", "class_domainsignalin"})
         EXPECT_TRUE(undefined.count(name)) << name;

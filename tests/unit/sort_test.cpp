@@ -2,8 +2,9 @@
 // depth of QuickSort and BubbleSort beyond 32-bit counts.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -85,6 +86,8 @@ TEST(BubbleSort, BeyondThirtyTwoBitCounts)
 {
     if (kSanitized)
         GTEST_SKIP() << "2^32 comparisons: run in the release build only";
+    if (sizeof(void *) < 8)
+        GTEST_SKIP() << "an address space of 32 bits holds no array of 2^31 floats";
     auto bubble = host::function<BubbleFn>("BubbleSort");
     const int64_t count = (int64_t{1} << 31) + 2;
     const size_t bytes = (size_t)count * sizeof(float);
@@ -172,32 +175,40 @@ TEST(Sorts, AgreeWithTheStandardSortOnOrderedValues)
         }
 }
 
-// QuickSort in a thread with a small stack, on ranges whose every partition removes only the pivot:
-// a call for each part would nest once per element and overflow this stack many times over.
+// QuickSort on a small stack of its own, with a page below it that may not be touched, on ranges
+// whose every partition removes only the pivot: a call for each part would nest once per element,
+// run into that page many times over and crash the test. The stack is switched to in the same thread
+// (ucontext), which runs under emulation too, where this machine's qemu-user cannot start threads.
 struct DeepSort
 {
     std::vector<float> *values;
     QuickFn quick;
 };
 
-void *deep_sort(void *arg)
+DeepSort deep_job;
+ucontext_t deep_caller, deep_sorter;
+
+void deep_sort()
 {
-    auto *job = static_cast<DeepSort *>(arg);
-    job->quick(job->values->data(), 0, (int64_t)job->values->size());
-    return nullptr;
+    deep_job.quick(deep_job.values->data(), 0, (int64_t)deep_job.values->size());
 }
 
 void sort_on_small_stack(std::vector<float> &values)
 {
     const size_t kStackBytes = 64 * 1024;
-    DeepSort job{&values, host::function<QuickFn>("QuickSort")};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, kStackBytes), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, deep_sort, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *memory = static_cast<char *>(
+        mmap(nullptr, page + kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(memory, MAP_FAILED);
+    ASSERT_EQ(mprotect(memory, page, PROT_NONE), 0); // stacks grow down, into this page
+    deep_job = {&values, host::function<QuickFn>("QuickSort")};
+    ASSERT_EQ(getcontext(&deep_sorter), 0);
+    deep_sorter.uc_stack.ss_sp = memory + page;
+    deep_sorter.uc_stack.ss_size = kStackBytes;
+    deep_sorter.uc_link = &deep_caller;
+    makecontext(&deep_sorter, deep_sort, 0);
+    ASSERT_EQ(swapcontext(&deep_caller, &deep_sorter), 0);
+    munmap(memory, page + kStackBytes);
 }
 
 TEST(QuickSort, DeepPartitionsKeepTheStackSmall)
