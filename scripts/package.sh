@@ -1,34 +1,27 @@
 #!/usr/bin/env bash
-# Makes a release archive for Pd's package manager (deken): builds the module, installs the trenzel~/
-# folder into a staging directory and zips it as out/trenzel~[vVERSION](OS-CPU-FLOATSIZE).dek, with the
-# archive's SHA-256 digest beside it in a .dek.sha256 file.
+# Makes the release: builds the module for every platform (scripts/build-all.sh), lays out the
+# install folder out/trenzel~/ with every platform's module side by side (each Pd picks its own by
+# name), and zips that folder as one archive for Pd's package manager (deken),
+# out/trenzel~[vVERSION](PLATFORM)(PLATFORM)....dek, with its SHA-256 digest in a .dek.sha256 file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh package
 
 version=$(sed -n 's/^project(trenzel .*VERSION \([0-9.]*\)).*/\1/p' CMakeLists.txt)
-# deken's names for this machine: the system, the processor and the size of Pd's floats in bits
-# (Debian's Pd uses 32-bit floats).
-case "$(uname -m)" in
-  x86_64) cpu=amd64 ;;
-  i?86) cpu=i386 ;;
-  aarch64 | arm64) cpu=arm64 ;;
-  armv7*) cpu=armv7 ;;
-  armv6*) cpu=armv6 ;;
-  *) cpu=$(uname -m) ;;
-esac
-archive="trenzel~[v$version](Linux-$cpu-32).dek"
+scripts/build-all.sh
 
-build=build-package
-stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=OFF \
-  -DTRENZEL_OUTPUT_DIR="$PWD/$build/objects" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target trenzel
-cmake --install "$build" --prefix "$stage" >/dev/null
-
+# Every build installs the same folder with its own module in it; installed one after the other into
+# one prefix, they leave one folder with all the modules.
+rm -rf "out/trenzel~"
 mkdir -p out
-rm -f "out/$archive" "out/$archive.sha256"
-(cd "$stage" && cmake -E tar cf "$OLDPWD/out/$archive" --format=zip "trenzel~")
+tags=""
+while read -r platform _ tag; do
+  cmake --install "build-$platform" --prefix "$PWD/out" >/dev/null
+  tags+="($tag)"
+done < <(scripts/build-all.sh --list)
+archive="trenzel~[v$version]$tags.dek"
+
+rm -f out/trenzel~*.dek out/trenzel~*.dek.sha256
+(cd out && cmake -E tar cf "$archive" --format=zip "trenzel~")
 (cd out && sha256sum "$archive" | cut -d ' ' -f 1 >"$archive.sha256")
-echo "package: wrote $PWD/out/$archive and $PWD/out/$archive.sha256"
+echo "package: wrote $PWD/out/trenzel~/, $PWD/out/$archive and $PWD/out/$archive.sha256"

@@ -2,23 +2,40 @@
 # Installs the Debian packages that the project's scripts need, when they are missing. Nothing is
 # taken from recommended packages: every program a script or the build calls is named here.
 #   scripts/setup.sh          what building the module and running the demo need
-#   scripts/setup.sh tests    that, and what the tests, the fuzz targets and the benchmarks need
+#   scripts/setup.sh package  that, and the cross compilers that scripts/package.sh builds every
+#                             platform with
+#   scripts/setup.sh tests    all that, and what the tests, the fuzz targets and the benchmarks need,
+#                             the other architectures' programs under emulation among them
 set -euo pipefail
 
 # Building and the demo: CMake with make as its build tool, the C and C++ compilers (the project
 # enables both), Pd and its headers, and gnuplot for the demo's plot.
 packages=(cmake make gcc g++ puredata-core puredata-dev gnuplot-nox)
+# The cross compilers for arm64 and armhf, with their binutils (nm lists the modules' symbols).
+cross=(gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
+  gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf)
+foreign=()
 case "${1:-}" in
   "") ;;
+  package) packages+=("${cross[@]}") ;;
   tests)
     # clang and its sanitizer and libFuzzer runtimes for the fuzz targets; GoogleTest and Google
     # Benchmark; valgrind for the stress run in Pd; nm (binutils) for the symbol table test; python3
     # for the side-by-side benchmark's smoke run.
     packages+=(clang libclang-rt-dev googletest libgtest-dev libbenchmark-dev valgrind binutils
       python3)
+    # The other architectures: the cross compilers, qemu-user to run their programs, and the
+    # libraries that Debian's Pd for arm64 and armhf needs (its own package is unpacked into
+    # build-cross/ by scripts/test-cross.sh), from those architectures through multiarch.
+    foreign=(arm64 armhf)
+    packages+=("${cross[@]}" qemu-user)
+    for arch in "${foreign[@]}"; do
+      packages+=("libc6:$arch" "libgcc-s1:$arch" "libstdc++6:$arch" "libasound2:$arch"
+        "libjack-jackd2-0:$arch" "libportaudio2:$arch")
+    done
     ;;
   *)
-    echo "usage: scripts/setup.sh [tests]" >&2
+    echo "usage: scripts/setup.sh [package | tests]" >&2
     exit 2
     ;;
 esac
@@ -27,10 +44,16 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+for arch in "${foreign[@]}"; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    echo "setup: adding the architecture $arch"
+    "${sudo_cmd[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module and every test, then runs them all: the unit tests through the test host, the
 # patches in the real Pd (a stress run among them, under valgrind), the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a short fixed time.
+# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a short fixed time, and then
+# the arm64 and armhf builds under emulation and the release archive of every platform.
 # TRENZEL_JOBS sets how many build jobs and tests run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,3 +36,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTRENZEL_FUZZ=ON \
   -DTRENZEL_OUTPUT_DIR="$PWD/build-fuzz/objects"
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz -j 2 --output-on-failure --no-tests=error
+
+# The other Linux architectures (arm64, armhf) under qemu-user: their unit tests and their Pd; then
+# the release of every platform, its archive unpacked and its help patch opened in each Linux Pd.
+scripts/test-cross.sh

@@ -19,7 +19,10 @@ const char *const kBanner = "trenzel~: phasor with loop points - v1.0 - Halvord"
     if (got.size() < want.size())
         return ::testing::AssertionFailure() << "got " << got.size() << " samples, want " << want.size();
     for (size_t i = 0; i < want.size(); i++)
-        if (bits(got[i]) != bits(want[i]))
+        // A NaN matches any NaN: the sign and payload of a NaN that arithmetic makes are the
+        // processor's (x86 makes a negative one, ARM a positive one), and the recordings of a Pd that
+        // keeps NaN in its arrays (arm64) hold NaNs made in that Pd, the expected values NaNs made here.
+        if (bits(got[i]) != bits(want[i]) && !(std::isnan(got[i]) && std::isnan(want[i])))
             return ::testing::AssertionFailure()
                 << "sample " << i << ": got " << got[i] << " want " << want[i];
     return ::testing::AssertionSuccess();
@@ -30,10 +33,32 @@ double ms(size_t samples)
     return (double)samples * 1000.0 / 44100.0 + 10;
 }
 
-// What Pd's [tabplay~] and [tabwrite~] make of a sample: values of magnitude below about 1e-19 or
-// above about 1e19, infinities and NaN become 0.
+// Whether the Pd that runs the patches flushes bad values in its arrays: Pd built for x86 and 32-bit
+// ARM does, Pd for arm64 keeps every value (m_pd.h tests floats on those processors only). Found out
+// once, from a patch that records an infinity.
+bool pd_flushes_arrays()
+{
+    static const bool flushes = [] {
+        pd::Recording rec(pd::temp_dir(), ms(64));
+        pd::Patch &p = rec.patch();
+        int huge = p.obj("sig~ 1e30");
+        int infinite = p.obj("*~ 1e30");
+        p.connect(huge, 0, infinite, 0);
+        p.connect(infinite, 0, rec.record("probe", 64), 0);
+        rec.run();
+        std::vector<float> probe = rec.recorded("probe");
+        EXPECT_FALSE(probe.empty()) << "the probe recorded nothing";
+        return !probe.empty() && probe[0] == 0.f;
+    }();
+    return flushes;
+}
+
+// What Pd's [tabplay~] and [tabwrite~] make of a sample: where Pd flushes, values of magnitude below
+// about 1e-19 or above about 1e19, infinities and NaN become 0.
 float pd_sanitized(float f)
 {
+    if (!pd_flushes_arrays())
+        return f;
     uint32_t u = bits(f);
     return (u & 0x20000000u) == ((u >> 1) & 0x20000000u) ? 0.f : f;
 }

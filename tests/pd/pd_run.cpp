@@ -18,9 +18,19 @@ namespace pd {
 
 namespace {
 
+// The Pd that runs the patches and the folder of the module it loads: the build's own, unless
+// TRENZEL_PD_COMMAND and TRENZEL_PD_OBJECTS name another, such as another architecture's Pd under
+// emulation with that architecture's module (the test host goes on with the build's module).
+std::string pd_command()
+{
+    const char *command = getenv("TRENZEL_PD_COMMAND");
+    return command ? command : PD_EXECUTABLE;
+}
+
 std::string module_dir()
 {
-    return std::filesystem::path(TRENZEL_MODULE_PATH).parent_path().string();
+    const char *objects = getenv("TRENZEL_PD_OBJECTS");
+    return objects ? objects : std::filesystem::path(TRENZEL_MODULE_PATH).parent_path().string();
 }
 
 std::string read_file(const std::string &path)
@@ -72,7 +82,7 @@ Result run_from(const std::string &search_path, const std::string &patch,
 {
     std::filesystem::path p(patch);
     std::string err = (p.parent_path() / (p.stem().string() + ".stderr")).string();
-    std::string command = "timeout " + std::to_string(timeout_s) + " " + wrapper + " " PD_EXECUTABLE
+    std::string command = "timeout " + std::to_string(timeout_s) + " " + wrapper + " " + pd_command() +
         " -nogui -batch -noprefs -noaudio -nrt -stderr -path '" + search_path + "' " + extra_args +
         " -open '" + patch + "' </dev/null >/dev/null 2>'" + err + "'";
     Result r;
