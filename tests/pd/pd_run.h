@@ -16,7 +16,9 @@ struct Result
 std::string temp_dir();
 
 // Runs `pd -nogui -batch ... -path <module dir> <extra> -open patch`, stopped after timeout_s seconds;
-// a wrapper (a program with its options, such as valgrind) runs Pd under it.
+// a wrapper (a program with its options, such as valgrind) runs Pd under it. The environment can name
+// another Pd, TRENZEL_PD_COMMAND (a program with its options, such as an emulator and the Pd it runs),
+// and another module folder, TRENZEL_PD_OBJECTS.
 Result run(const std::string &patch, const std::string &extra_args = "", int timeout_s = 120,
     const std::string &wrapper = "");
 // As run(), with search_path in place of the built module's folder.
