@@ -6,7 +6,8 @@ set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(TRENZEL_TARGET_ROOT /usr/aarch64-linux-gnu)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${TRENZEL_TARGET_ROOT})
+# Emulated as a Cortex-A53, the processor of the Raspberry Pi 3 and Zero 2 W, the oldest 64-bit Pis.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -cpu cortex-a53 -L ${TRENZEL_TARGET_ROOT})
 # The name Pd 0.53 for arm64 looks for first.
 set(TRENZEL_MODULE_SUFFIX ".l_arm64" CACHE STRING "File name suffix of the module")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -7,7 +7,8 @@ set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(TRENZEL_TARGET_ROOT /usr/arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${TRENZEL_TARGET_ROOT})
+# Emulated as a Cortex-A7, the processor of the Raspberry Pi 2, the oldest ARMv7 Pi.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu cortex-a7 -L ${TRENZEL_TARGET_ROOT})
 # The name Pd 0.53 for armhf looks for first.
 set(TRENZEL_MODULE_SUFFIX ".l_arm" CACHE STRING "File name suffix of the module")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -14,10 +14,10 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh tests
 jobs=${TRENZEL_JOBS:-$(nproc)}
 
-# platform     Debian architecture  emulator
+# platform     Debian architecture  emulator, as the processor of the oldest Raspberry Pi of each
 emulated="
-linux-arm64    arm64                qemu-aarch64
-linux-armhf    armhf                qemu-arm
+linux-arm64    arm64                qemu-aarch64 -cpu cortex-a53
+linux-armhf    armhf                qemu-arm -cpu cortex-a7
 "
 # The native pd_tests that run in another architecture's Pd: the recordings and the example patches.
 # The help patch runs from the archive below; the install and the stress run are the native ones'.
