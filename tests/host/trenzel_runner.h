@@ -32,7 +32,8 @@ inline float from_bits(uint32_t u)
 }
 
 // Where the outputs of a preparation lie: each in a vector of its own (kOwn), or in the memory of
-// input 0 to 3, as Pd may give them.
+// input 0 to 3, as Pd may give them; never both in one input's, where the loop position would hide
+// the phase.
 struct Sharing
 {
     static constexpr int kOwn = -1;
