@@ -75,8 +75,11 @@
 /* With GCC on x86-64, the perform routine, with everything it calls inline (flatten), is built for
    the baseline and again for AVX2, whose vectors are twice as wide, and the loader picks the one the
    processor runs; IEEE arithmetic gives the same bits in either, and nothing is fused
-   (-ffp-contract=off). Clang does not take the two attributes together; it builds the baseline. */
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TRENZEL_NO_CLONES)
+   (-ffp-contract=off). Clang does not take the two attributes together; it builds the baseline. The
+   pick is an ELF indirect function (ifunc), which Windows modules do not have: there only the
+   baseline routine is built. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && \
+    !defined(TRENZEL_NO_CLONES)
 #define TRENZEL_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #endif
 #ifndef TRENZEL_CLONES
@@ -1020,7 +1023,7 @@ static void trenzel_dsp(t_trenzel *x, t_signal **sp)
         (t_int)sp[4]->s_vec, (t_int)sp[5]->s_vec, (t_int)sp[0]->s_n, (t_int)x);
 }
 
-extern "C" __attribute__((visibility("default"))) void trenzel_tilde_setup(void)
+extern "C" UTILITY_EXPORT void trenzel_tilde_setup(void)
 {
     trenzel_class = class_new(gensym("trenzel~"), (t_newmethod)trenzel_new,
         (t_method)trenzel_free, sizeof(t_trenzel), CLASS_DEFAULT, A_NULL, 0);
