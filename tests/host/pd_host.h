@@ -1,5 +1,5 @@
 // A small stand-in for the Pd host: it provides the part of Pd's external API that the module calls,
-// loads the built module with dlopen, and drives objects through creation, DSP preparation, blocks
+// loads the built module (loader.h), and drives objects through creation, DSP preparation, blocks
 // and deletion the way Pd does.
 #pragma once
 
@@ -9,7 +9,8 @@
 #include "m_pd.h"
 
 extern "C" {
-// 0: realloc works; k > 0: the k-th realloc call from now (anywhere in the process) returns null.
+// 0: realloc works; k > 0: the k-th realloc call from now returns null (anywhere in the process; in
+// the Windows build, where the module's imports are redirected, in the module only).
 extern int host_realloc_fail_in;
 }
 

@@ -30,34 +30,28 @@ std::set<std::string> dynamic_symbols(const char *which)
     return names;
 }
 
+// The names listed in tests/exports.txt, which skips blank lines and # comments.
+std::set<std::string> listed_exports()
+{
+    std::set<std::string> names;
+    FILE *f = fopen(TRENZEL_EXPORTS_LIST, "r");
+    if (!f)
+        return names;
+    char line[512];
+    while (fgets(line, sizeof line, f))
+    {
+        char name[400];
+        if (sscanf(line, "%399s", name) == 1 && name[0] != '#')
+            names.insert(name);
+    }
+    fclose(f);
+    return names;
+}
+
 TEST(Exports, ExactlyTheSetupAndTheUtilityFunctions)
 {
-    const std::set<std::string> expected = {
-        "trenzel_tilde_setup",
-        "Clip", "ClipMin", "ClipMax",
-        // rounding and repair
-        "Absolute", "Round", "FixNan", "FixInf", "FixNanInf",
-        // scalar math
-        "Power", "Cosine", "ArcCosine", "HyperbolicCosine", "ArcHyperbolicCosine", "Sine", "ArcTangent",
-        "ArcTangent2", "SquareRoot", "Modulo", "NormalizedSinc",
-        "DegToRad", "DegToTurn", "RadToDeg", "RadToTurn", "TurnToDeg", "TurnToRad", "AToDb", "DbToA",
-        "WrapPosNegPi", "Lerp", "Reciprocal", "Hermite",
-        // complex arithmetic
-        "Complex", "ComplexAdd", "ComplexSubtract", "ComplexMultiply", "ComplexDivide", "ComplexSquareRoot",
-        "RealComplexMultiply", "ComplexAbsolute",
-        // arrays and spectrum packing
-        "RotateArray", "MayerRealFFTUnpack", "MayerRealIFFTPack",
-
-        // sorting
-        "BubbleSort", "QuickSort",
-
-        // polynomial and Bessel I0
-        "Polynomial", "BesselI0",
-
-        // text and console
-        "StringMatch", "Announce",
-
-    };
+    const std::set<std::string> expected = listed_exports();
+    ASSERT_FALSE(expected.empty()) << "cannot read " TRENZEL_EXPORTS_LIST;
     std::set<std::string> exported;
     for (const std::string &name : dynamic_symbols("--defined-only"))
         if (name != "_init" && name != "_fini")
