@@ -15,7 +15,8 @@ ctest --test-dir build-windows-amd64 -j "$jobs" --output-on-failure --no-tests=e
 
 cmake -S . -B build-windows-amd64-baseline -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-amd64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=ON -DTRENZEL_CLONES=OFF \
-  -DTRENZEL_OUTPUT_DIR="$PWD/build-windows-amd64-baseline/objects" >/dev/null
+  -DTRENZEL_OUTPUT_DIR="$PWD/build-windows-amd64-baseline/objects" \
+  -DTRENZEL_WINEPREFIX="$PWD/build-windows-amd64/wine" >/dev/null
 cmake --build build-windows-amd64-baseline -j "$jobs" --target unit_tests
 ctest --test-dir build-windows-amd64-baseline -j "$jobs" --output-on-failure --no-tests=error \
   -R '^windows\.unit\.'

@@ -9,10 +9,12 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${TRENZEL_GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
-# Every program runs under wine in a prefix of its own in the build folder, made at the first run
-# (about 10 s); without its Mono and Gecko installers, which a console program never needs.
+# Every program runs under wine in a prefix of the tests' own, by default in the build folder, made at
+# the first run (about 10 s and 700 MB); without its Mono and Gecko installers, which a console program
+# never needs. Wine reads the build machine's absolute paths, such as the module's, through its drive Z:.
 find_program(WINE_EXECUTABLE NAMES wine64 wine PATHS /usr/lib/wine REQUIRED)
-set(TRENZEL_WINE ${CMAKE_COMMAND} -E env "WINEPREFIX=${PROJECT_BINARY_DIR}/wine" WINEDEBUG=-all
+set(TRENZEL_WINEPREFIX "${PROJECT_BINARY_DIR}/wine" CACHE PATH "The wine prefix that the tests run in")
+set(TRENZEL_WINE ${CMAKE_COMMAND} -E env "WINEPREFIX=${TRENZEL_WINEPREFIX}" WINEDEBUG=-all
   "WINEDLLOVERRIDES=mscoree,mshtml=" ${WINE_EXECUTABLE})
 
 # libgcc, libstdc++ and winpthreads are linked into every program, so that no MinGW DLL has to be
@@ -26,7 +28,8 @@ target_compile_definitions(pdhost PRIVATE TRENZEL_MODULE_PATH="$<TARGET_FILE:tre
 target_compile_options(pdhost PRIVATE ${TRENZEL_FLAGS} -fvisibility=default)
 # The host's own functions and data are exported too, for the test runner; nothing from the static
 # libraries linked in.
-target_link_options(pdhost PRIVATE -Wl,--export-all-symbols -Wl,--exclude-libs=libgcc.a:libgcc_eh.a:libstdc++.a:libpthread.a ${TRENZEL_STATIC_RUNTIME})
+target_link_options(pdhost PRIVATE -Wl,--export-all-symbols
+  -Wl,--exclude-libs=libgcc.a:libgcc_eh.a:libstdc++.a:libpthread.a ${TRENZEL_STATIC_RUNTIME})
 set_target_properties(pdhost PROPERTIES OUTPUT_NAME pd PREFIX "")
 
 file(GLOB UNIT_SOURCES CONFIGURE_DEPENDS unit/*.cpp)
