@@ -49,3 +49,14 @@ add_test(NAME windows.pe_tables
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/windows/pe_tables.py --objdump ${TRENZEL_OBJDUMP}
     --module $<TARGET_FILE:trenzel> --pd-def ${PROJECT_SOURCE_DIR}/source/pd.def
     --exports ${CMAKE_CURRENT_SOURCE_DIR}/exports.txt)
+
+# The README's way for a C caller on Windows: the header alone, linked against the module file.
+add_executable(windows_caller windows/caller.c)
+target_include_directories(windows_caller PRIVATE ${PROJECT_SOURCE_DIR}/source/source)
+target_compile_options(windows_caller PRIVATE ${TRENZEL_FLAGS})
+target_link_libraries(windows_caller PRIVATE "$<TARGET_FILE:trenzel>")
+target_link_options(windows_caller PRIVATE ${TRENZEL_STATIC_RUNTIME})
+add_dependencies(windows_caller trenzel)
+add_test(NAME windows.caller COMMAND ${TRENZEL_WINE} $<TARGET_FILE:windows_caller>)
+# The module is found on wine's search path; pd.dll, which it imports, beside the program.
+set_tests_properties(windows.caller PROPERTIES ENVIRONMENT "WINEPATH=Z:$<TARGET_FILE_DIR:trenzel>")
