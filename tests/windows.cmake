@@ -21,7 +21,7 @@ set(TRENZEL_WINE ${CMAKE_COMMAND} -E env "WINEPREFIX=${TRENZEL_WINEPREFIX}" WINE
 # found at run time.
 set(TRENZEL_STATIC_RUNTIME -static)
 
-add_library(pdhost SHARED host/pd_host.cpp host/loader_windows.cpp host/realloc_fail_windows.c)
+add_library(pdhost SHARED host/pd_host.cpp host/loader_windows.cpp host/allocator_windows.c)
 target_include_directories(pdhost PUBLIC host ${PD_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/source/source)
 target_compile_definitions(pdhost PRIVATE TRENZEL_MODULE_PATH="$<TARGET_FILE:trenzel>"
   PD_INTERNAL) # m_pd.h then declares Pd's API dllexport, as pd.dll's own build does

@@ -1,5 +1,5 @@
 // The module as Pd loads it on ELF systems: dlopen resolves its calls of Pd's API against the symbols
-// of the test executable, and its realloc against the one that realloc_fail.c interposes.
+// of the test executable, and its allocator calls against the stand-ins of allocator.c.
 #include "loader.h"
 
 #include <dlfcn.h>

@@ -3,8 +3,9 @@
 //
 // Windows has no interposition of a C runtime function by name: a DLL calls the runtime through its
 // own import address table, which the loader fills in. So once the module is loaded, the entries of
-// the functions that the host watches are pointed at the host's hooks (realloc_fail_windows.c). Only
-// the module's own calls go through them; the host's and the tests' go straight to the runtime.
+// the allocator's functions are pointed at the host's stand-ins (allocator_windows.c). Only the
+// module's own calls go through them (those of the MinGW runtime code linked into it included); the
+// host's and the tests' go straight to the runtime.
 #include "loader.h"
 
 #include <windows.h>
@@ -12,7 +13,12 @@
 #include <cstring>
 #include <string>
 
-extern "C" void *host_failing_realloc(void *p, size_t n);
+extern "C" {
+void *host_module_malloc(size_t n);
+void *host_module_calloc(size_t count, size_t size);
+void *host_module_realloc(void *p, size_t n);
+void host_module_free(void *p);
+}
 
 namespace host {
 
@@ -25,7 +31,10 @@ struct Hook
 };
 
 const Hook hooks[] = {
-    {"realloc", (void *)host_failing_realloc},
+    {"malloc", (void *)host_module_malloc},
+    {"calloc", (void *)host_module_calloc},
+    {"realloc", (void *)host_module_realloc},
+    {"free", (void *)host_module_free},
 };
 
 void redirect_imports(HMODULE module)
