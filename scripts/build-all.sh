@@ -1,71 +1,37 @@
 #!/usr/bin/env bash
-# Builds the module for every platform, each in its own folder build-PLATFORM/ with the module in
-# build-PLATFORM/objects/, from an x86-64 Debian machine (the other platforms with the cross
-# toolchains that `scripts/setup.sh package` installs).
-#   scripts/build-all.sh [--tests] [PLATFORM...]   the module of the platforms named (default: all);
-#       with --tests the unit tests as well, switched on in the build folders
-#   scripts/build-all.sh --list                    the table below, one platform a line
-# TRENZEL_JOBS sets how many build jobs run at once (default: one per core).
+# Builds the module for every platform that a release ships, each in its own folder build-<platform>/
+# with the module in build-<platform>/objects/. Arguments go to every configure step, e.g.
+# -DTRENZEL_TESTS=ON; TRENZEL_PLATFORMS="windows-amd64 ..." builds some platforms only.
+#   scripts/build-all.sh           builds them all
+#   scripts/build-all.sh --list    prints each platform and its deken name, one a line
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-# platform     toolchain file (- : this machine's compiler)  deken's name of the platform
-platforms="
-linux-amd64    -                                             Linux-amd64-32
-linux-arm64    cmake/linux-arm64.cmake                       Linux-arm64-32
-linux-armhf    cmake/linux-armhf.cmake                       Linux-armv7-32
-"
-
-tests=OFF
-chosen=()
-for arg in "$@"; do
-  case "$arg" in
-    --list)
-      echo "$platforms" | sed '/^$/d'
-      exit 0
-      ;;
-    --tests) tests=ON ;;
-    -*)
-      echo "usage: scripts/build-all.sh [--tests] [PLATFORM...] | --list" >&2
-      exit 2
-      ;;
-    *) chosen+=("$arg") ;;
-  esac
-done
-
-if [ "$(dpkg --print-architecture)" != amd64 ]; then
-  echo "build-all: builds every platform from an x86-64 Debian machine; on this one build the module" \
-    "with the README's cmake commands" >&2
-  exit 1
-fi
 jobs=${TRENZEL_JOBS:-$(nproc)}
 
-built=0
-while read -r platform toolchain tag; do
-  [ -n "$platform" ] || continue
-  if [ ${#chosen[@]} -gt 0 ] && [[ ! " ${chosen[*]} " =~ " $platform " ]]; then
-    continue
-  fi
-  build=build-$platform
-  args=(-DCMAKE_BUILD_TYPE=Release -DTRENZEL_OUTPUT_DIR="$PWD/$build/objects")
-  [ "$toolchain" = - ] || args+=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain")
-  # Without --tests a folder keeps the tests it was configured with, so that packaging after a test
-  # run does not switch them off again; a new folder gets none.
-  if [ "$tests" = ON ] || [ ! -f "$build/CMakeCache.txt" ]; then
-    args+=(-DTRENZEL_TESTS="$tests")
-  fi
-  echo "build-all: $platform ($tag) in $build/"
-  cmake -S . -B "$build" "${args[@]}" >/dev/null
-  if [ "$tests" = ON ]; then
-    cmake --build "$build" -j "$jobs"
-  else
-    cmake --build "$build" -j "$jobs" --target trenzel
-  fi
-  built=$((built + 1))
-done <<<"$platforms"
+# platform        toolchain file (- for this machine's own compiler)   deken's name: OS-CPU-FLOATSIZE
+table="
+linux-amd64       -                                                     Linux-amd64-32
+linux-arm64       cmake/linux-arm64.cmake                               Linux-arm64-32
+linux-armhf       cmake/linux-armhf.cmake                               Linux-armv7-32
+windows-amd64     cmake/windows-amd64.cmake                             Windows-amd64-32
+"
 
-if [ "$built" -eq 0 ]; then
-  echo "build-all: no platform named ${chosen[*]}; the platforms are:" >&2
-  echo "$platforms" | sed '/^$/d' | cut -d ' ' -f 1 >&2
-  exit 2
+if [ "${1:-}" = --list ]; then
+  echo "$table" | awk 'NF { print $1, $3 }'
+  exit 0
 fi
+
+selected=${TRENZEL_PLATFORMS:-$(echo "$table" | awk 'NF { print $1 }')}
+for platform in $selected; do
+  toolchain=$(echo "$table" | awk -v p="$platform" '$1 == p { print $2 }')
+  if [ -z "$toolchain" ]; then
+    echo "build-all: no platform $platform" >&2
+    exit 2
+  fi
+  toolchain_option=()
+  [ "$toolchain" = - ] || toolchain_option=(-DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain")
+  build=build-$platform
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=OFF "${toolchain_option[@]}" \
+    -DTRENZEL_OUTPUT_DIR="$PWD/$build/objects" "$@" >/dev/null
+  cmake --build "$build" -j "$jobs" --target trenzel
+done

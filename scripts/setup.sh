@@ -2,40 +2,47 @@
 # Installs the Debian packages that the project's scripts need, when they are missing. Nothing is
 # taken from recommended packages: every program a script or the build calls is named here.
 #   scripts/setup.sh          what building the module and running the demo need
-#   scripts/setup.sh package  that, and the cross compilers that scripts/package.sh builds every
-#                             platform with
-#   scripts/setup.sh tests    all that, and what the tests, the fuzz targets and the benchmarks need,
+#   scripts/setup.sh release  that, and the cross compilers that build the other platforms' modules
+#   scripts/setup.sh tests    all of that, and what the tests, the fuzz targets and the benchmarks need,
 #                             the other architectures' programs under emulation among them
 set -euo pipefail
 
 # Building and the demo: CMake with make as its build tool, the C and C++ compilers (the project
 # enables both), Pd and its headers, and gnuplot for the demo's plot.
 packages=(cmake make gcc g++ puredata-core puredata-dev gnuplot-nox)
-# The cross compilers for arm64 and armhf, with their binutils (nm lists the modules' symbols).
-cross=(gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
+# The Windows module: mingw-w64's compilers in their POSIX-threads variant (GoogleTest needs std::mutex,
+# which the win32 variant lacks), its headers and libraries, and its binutils (dlltool makes the
+# import library of pd.dll, objdump reads the module's tables).
+cross=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64)
+# The arm64 and armhf modules: Debian's cross compilers, with their binutils (nm lists the modules'
+# symbols).
+cross+=(gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu
   gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf)
 foreign=()
 case "${1:-}" in
   "") ;;
-  package) packages+=("${cross[@]}") ;;
+  release)
+    packages+=("${cross[@]}")
+    ;;
   tests)
     # clang and its sanitizer and libFuzzer runtimes for the fuzz targets; GoogleTest and Google
     # Benchmark; valgrind for the stress run in Pd; nm (binutils) for the symbol table test; python3
-    # for the side-by-side benchmark's smoke run.
-    packages+=(clang libclang-rt-dev googletest libgtest-dev libbenchmark-dev valgrind binutils
-      python3)
-    # The other architectures: the cross compilers, qemu-user to run their programs, and the
-    # libraries that Debian's Pd for arm64 and armhf needs (its own package is unpacked into
-    # build-cross/ by scripts/test-cross.sh), from those architectures through multiarch.
+    # for the side-by-side benchmark's smoke run and the Windows module's table check; wine64 runs
+    # the Windows tests (GoogleTest's sources in googletest are built for Windows as well).
+    packages+=("${cross[@]}" clang libclang-rt-dev googletest libgtest-dev libbenchmark-dev valgrind
+      binutils python3 wine64)
+    # The ARM tests: qemu-user runs the arm64 and armhf programs, and Debian's Pd of each (its own
+    # package is unpacked into build-cross/ by scripts/test-cross.sh) needs these libraries of its
+    # architecture, installed beside this machine's through multiarch.
     foreign=(arm64 armhf)
-    packages+=("${cross[@]}" qemu-user)
+    packages+=(qemu-user)
     for arch in "${foreign[@]}"; do
       packages+=("libc6:$arch" "libgcc-s1:$arch" "libstdc++6:$arch" "libasound2:$arch"
         "libjack-jackd2-0:$arch" "libportaudio2:$arch")
     done
     ;;
   *)
-    echo "usage: scripts/setup.sh [package | tests]" >&2
+    echo "usage: scripts/setup.sh [release | tests]" >&2
     exit 2
     ;;
 esac

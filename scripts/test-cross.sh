@@ -21,7 +21,8 @@ linux-armhf    armhf                qemu-arm -cpu cortex-a7
 "
 # The native pd_tests that run in another architecture's Pd: the recordings and the example patches.
 # The help patch runs from the archive below; the install and the stress run are the native ones'.
-pd_filter='InPd.*:Blocks/SampleAccurate.*:Patches.LooperPlaysWithinUnitRange:Patches.DemoWritesWhatTheObjectGives'
+pd_filter='InPd.*:Blocks/SampleAccurate.*'
+pd_filter+=':Patches.LooperPlaysWithinUnitRange:Patches.DemoWritesWhatTheObjectGives'
 
 # Debian's Pd for ARCH, the same version as this machine's, unpacked into build-cross/pd-ARCH/;
 # prints the path of its program.
@@ -32,30 +33,34 @@ foreign_pd() {
   if [ "$(cat "$dir/version" 2>/dev/null)" != "$version" ]; then
     rm -rf "$dir"
     mkdir -p "$dir/deb"
-    (cd "$dir/deb" && apt-get download -qq -o APT::Sandbox::User=root "puredata-core:$arch=$version")
+    (cd "$dir/deb" &&
+      apt-get download -qq -o APT::Sandbox::User=root "puredata-core:$arch=$version")
     dpkg-deb -x "$dir"/deb/puredata-core_*.deb "$dir/root"
     echo "$version" >"$dir/version"
   fi
   echo "$PWD/$dir/root/usr/lib/puredata/bin/pd"
 }
 
-platforms=()
-while read -r platform _ _; do
-  [ -n "$platform" ] && platforms+=("$platform")
-done <<<"$emulated"
-scripts/build-all.sh --tests "${platforms[@]}"
+platforms=$(echo "$emulated" | awk 'NF { print $1 }')
+TRENZEL_PLATFORMS=$platforms scripts/build-all.sh -DTRENZEL_TESTS=ON
 
-archive_pds=("$(sed -n 's/^TRENZEL_MODULE_SUFFIX:STRING=//p' build/CMakeCache.txt)=pd")
+# The module's file name suffix in a build folder.
+suffix() {
+  sed -n 's/^TRENZEL_MODULE_SUFFIX:STRING=//p' "$1/CMakeCache.txt"
+}
+
+archive_pds=("$(suffix build)=pd")
 while read -r platform arch emulator; do
   [ -n "$platform" ] || continue
   echo "test-cross: $platform, the unit tests under $emulator"
+  cmake --build "build-$platform" -j "$jobs"
   ctest --test-dir "build-$platform" -j "$jobs" --output-on-failure --no-tests=error
 
   pd=$(foreign_pd "$arch")
   echo "test-cross: $platform, Debian's Pd for $arch under $emulator"
   TRENZEL_PD_COMMAND="$emulator -L / $pd" TRENZEL_PD_OBJECTS="$PWD/build-$platform/objects" \
     build/tests/pd_tests --gtest_filter="$pd_filter"
-  archive_pds+=("$(sed -n 's/^TRENZEL_MODULE_SUFFIX:STRING=//p' "build-$platform/CMakeCache.txt")=$emulator -L / $pd")
+  archive_pds+=("$(suffix "build-$platform")=$emulator -L / $pd")
 done <<<"$emulated"
 
 scripts/package.sh

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the module and every test, then runs them all: the unit tests through the test host, the
 # patches in the real Pd (a stress run among them, under valgrind), the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a short fixed time, and then
-# the arm64 and armhf builds under emulation and the release archive of every platform.
+# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a short fixed time, the
+# Windows module's tests under wine, the arm64 and armhf modules' tests under qemu-user, and the
+# release archive of every platform.
 # TRENZEL_JOBS sets how many build jobs and tests run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,13 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTRENZEL_FUZZ=ON \
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz -j 2 --output-on-failure --no-tests=error
 
-# The other Linux architectures (arm64, armhf) under qemu-user: their unit tests and their Pd; then
-# the release of every platform, its archive unpacked and its help patch opened in each Linux Pd.
+# ---- Windows -------------------------------------------------------------------------------------
+# The Windows module, cross-built with mingw-w64: its export and import tables, and the unit tests
+# built for Windows, run under wine against it.
+scripts/test-windows.sh
+
+# ---- ARM and the release -------------------------------------------------------------------------
+# The arm64 and armhf modules under qemu-user: their unit tests, and Debian's Pd of each
+# architecture; then the release of every platform, its archive unpacked and its help patch opened
+# in each Linux Pd.
 scripts/test-cross.sh

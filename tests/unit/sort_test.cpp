@@ -2,10 +2,6 @@
 // depth of QuickSort and BubbleSort beyond 32-bit counts.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <ucontext.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -13,7 +9,9 @@
 #include <vector>
 
 #include "guarded.h"
+#include "pages.h"
 #include "pd_host.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -91,16 +89,14 @@ TEST(BubbleSort, BeyondThirtyTwoBitCounts)
     auto bubble = host::function<BubbleFn>("BubbleSort");
     const int64_t count = (int64_t{1} << 31) + 2;
     const size_t bytes = (size_t)count * sizeof(float);
-    void *memory =
-        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(memory, MAP_FAILED) << "cannot map " << bytes << " bytes";
-    madvise(memory, bytes, MADV_HUGEPAGE); // fewer page faults where the kernel maps huge zero pages
+    void *memory = map_zero_pages(bytes);
+    ASSERT_NE(memory, nullptr) << "cannot map " << bytes << " bytes";
     float *values = static_cast<float *>(memory);
     values[count - 2] = 1.0f;
     bubble(values, count);
     EXPECT_EQ(values[count - 2], 0.0f);
     EXPECT_EQ(values[count - 1], 1.0f);
-    munmap(memory, bytes);
+    unmap_zero_pages(memory, bytes);
 }
 
 // Equal values of either sign, so that the order they reach shows how the sort moved them.
@@ -175,40 +171,25 @@ TEST(Sorts, AgreeWithTheStandardSortOnOrderedValues)
         }
 }
 
-// QuickSort on a small stack of its own, with a page below it that may not be touched, on ranges
-// whose every partition removes only the pivot: a call for each part would nest once per element,
-// run into that page many times over and crash the test. The stack is switched to in the same thread
-// (ucontext), which runs under emulation too, where this machine's qemu-user cannot start threads.
+// QuickSort on a small stack, on ranges whose every partition removes only the pivot: a call for
+// each part would nest once per element and overflow this stack many times over.
 struct DeepSort
 {
     std::vector<float> *values;
     QuickFn quick;
 };
 
-DeepSort deep_job;
-ucontext_t deep_caller, deep_sorter;
-
-void deep_sort()
+void deep_sort(void *arg)
 {
-    deep_job.quick(deep_job.values->data(), 0, (int64_t)deep_job.values->size());
+    auto *job = static_cast<DeepSort *>(arg);
+    job->quick(job->values->data(), 0, (int64_t)job->values->size());
 }
 
 void sort_on_small_stack(std::vector<float> &values)
 {
     const size_t kStackBytes = 64 * 1024;
-    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    char *memory = static_cast<char *>(
-        mmap(nullptr, page + kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(memory, MAP_FAILED);
-    ASSERT_EQ(mprotect(memory, page, PROT_NONE), 0); // stacks grow down, into this page
-    deep_job = {&values, host::function<QuickFn>("QuickSort")};
-    ASSERT_EQ(getcontext(&deep_sorter), 0);
-    deep_sorter.uc_stack.ss_sp = memory + page;
-    deep_sorter.uc_stack.ss_size = kStackBytes;
-    deep_sorter.uc_link = &deep_caller;
-    makecontext(&deep_sorter, deep_sort, 0);
-    ASSERT_EQ(swapcontext(&deep_caller, &deep_sorter), 0);
-    munmap(memory, page + kStackBytes);
+    DeepSort job{&values, host::function<QuickFn>("QuickSort")};
+    ASSERT_TRUE(small_stack::run(deep_sort, &job, kStackBytes));
 }
 
 TEST(QuickSort, DeepPartitionsKeepTheStackSmall)
