@@ -5,9 +5,9 @@ costs per sample, as a ratio to phasor~, against the goals.
 
 Two suites are measured in the same rounds:
   inputs     every kind of input (constant, audio rate, noise, giant steps, a sweep of steps in both
-             directions, NaN and infinity) at 256 instances, blocks 64 and 1024, each instance
-             with input sources of its own, the phase outlet summed into one [snapshot~] as
-             phasor~'s one outlet is. Goals: every case at most 2.5 x the constant-signal case;
+             directions, NaN and infinity) at 256 instances, blocks 64 and 1024, the phase outlet
+             summed into one [snapshot~] as phasor~'s one outlet is; each instance has a [noise~]
+             of its own. Goals: every case at most 2.5 x the constant-signal case;
              constant signals at most 1.1 x phasor~, the frequency from [osc~] at most 1.5 x, all
              four inputs from [osc~] at most 2.5 x; blocks of 1024 at most 1.1 x blocks of 64, per
              instance.
@@ -61,11 +61,11 @@ TABLE_NAME = "trenzel-bench-table"
 # Where the summed outlets go: one object that reads the sum, so that every outlet is live until the
 # sum. Pd 0.53's [throw~] and [catch~] take blocks of 64 only; [snapshot~] takes any block.
 SUM_SINK = "snapshot~"
-# Instances a subpatch at most (see patch_text): for the constant inputs of the instance counts, to
-# keep thousands of objects quick to load; for the inputs, 1, so that every instance has sources of
-# its own, as the voices of a patch would: 256 instances fed by one [noise~] see the same samples,
-# and the branch predictor learns them.
-CROWD_GROUP = 256
+# Instances a subpatch at most (see patch_text), which keeps thousands of objects quick to load.
+# Cases with a [noise~] take 1, so that every instance has sources of its own, as the voices of a
+# patch would: 256 instances fed by one [noise~] see the same samples one after the other, and the
+# branch predictor learns them.
+GROUP_SIZE = 256
 # Patches run at once in a smoke run, whose times mean nothing.
 SMOKE_JOBS = 4
 
@@ -225,12 +225,17 @@ SINKS = {
         "[snapshot~]", [0, 1], True),
 }
 
-# suite: (cases, sinks, instance counts, block lengths, instances a group)
+# suite: (cases, sinks, instance counts, block lengths)
 SUITES = {
-    "inputs": (list(CASES), ["phase"], [256], [64, 1024], 1),
-    "instances": ([REFERENCE_CASE], ["sum", "table"], [64, 256, 1024, 2048, 4096], [64, 1024],
-        CROWD_GROUP),
+    "inputs": (list(CASES), ["phase"], [256], [64, 1024]),
+    "instances": ([REFERENCE_CASE], ["sum", "table"], [64, 256, 1024, 2048, 4096], [64, 1024]),
 }
+
+
+def uses_noise(case):
+    c = Canvas()
+    CASES[case][1](c)
+    return any("noise~" in line for line in c.lines)
 
 
 def group_text(case, which, sink, count):
@@ -492,7 +497,8 @@ def main():
         help="logical seconds per run at 256 instances (fewer for more instances)")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--group-size", type=int,
-        help="instances sharing one set of input sources (default: 1 for inputs, 256 for instances)")
+        help=f"instances sharing one set of input sources (default: 1 for cases with a [noise~], "
+            f"{GROUP_SIZE} for the others)")
     ap.add_argument("--cases", nargs="*", help="only these cases (default: all)")
     ap.add_argument("--smoke", action="store_true",
         help="tiny patches, one round: checks that every patch loads and runs, times mean nothing")
@@ -512,14 +518,14 @@ def main():
     plan = {}
     group_of = {}
     for suite in args.suites:
-        cases, sinks, counts, blocks, group = SUITES[suite]
+        cases, sinks, counts, blocks = SUITES[suite]
         plan[suite] = [(case, sink, n, block)
             for case in cases if not args.cases or case in args.cases
             for sink in args.sinks or sinks
             for n in args.instances or counts
             for block in args.blocks or blocks]
         for s in plan[suite]:
-            group_of.setdefault(s, args.group_size or group)
+            group_of.setdefault(s, args.group_size or (1 if uses_noise(s[0]) else GROUP_SIZE))
     try:
         with tempfile.TemporaryDirectory(prefix="trenzel-bench-") as work:
             results = measure(args.pd, objects, work, group_of, seconds_for, args.rounds,
