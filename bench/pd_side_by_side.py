@@ -27,7 +27,7 @@ machine falls on both sides alike; figures are the median [min-max] of the round
 as met when the median meets it. Pd's stderr is checked on every run: a patch whose objects could not
 be created fails the run, so that a missing module can never pass as fast.
 
-    bench/pd_side_by_side.py                 the full run, both suites, 7 rounds: about 20 minutes
+    bench/pd_side_by_side.py                 the full run, both suites, 7 rounds: about 25 minutes
     bench/pd_side_by_side.py --suites inputs --cases "constant signals" "all four random"
     bench/pd_side_by_side.py --suites instances --sinks table --blocks 64 --rounds 3
     bench/pd_side_by_side.py --suites inputs --group-size 256 --cases "start from noise~"
