@@ -891,6 +891,13 @@ static int trenzel_alternating(double *phase, double step, t_float s, t_float l,
     return 1;
 }
 
+/* Whether two vectors of n samples overlap. */
+static inline int trenzel_shares(const t_sample *a, const t_sample *b, int n)
+{
+    uintptr_t from_a = (uintptr_t)a, from_b = (uintptr_t)b, bytes = (uintptr_t)n * sizeof(t_sample);
+    return (from_a < from_b + bytes) & (from_b < from_a + bytes);
+}
+
 TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
 {
     const t_sample *in_freq = (const t_sample *)w[1];
@@ -910,6 +917,16 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
         return w + 9;
     }
 
+    /* Where an output shares memory with an input or with the other output, the block goes through
+       the scratch vectors and is copied out after every input sample was read; otherwise the
+       outlets are written directly, which touches half the memory. */
+    int direct = !trenzel_shares(out_phase, out_loop, n);
+    for (int k = 0; k < 4; k++)
+        direct &= !trenzel_shares(out_phase, (const t_sample *)w[1 + k], n) &
+            !trenzel_shares(out_loop, (const t_sample *)w[1 + k], n);
+    t_sample *phase_out = direct ? out_phase : x->x_phase_buf;
+    t_sample *loop_out = direct ? out_loop : x->x_loop_phase_buf;
+
     double phase = x->x_phase;
     double sr = x->x_sr;
     double inv_sr = 1.0 / sr;
@@ -918,7 +935,7 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
     for (int i = 0; i < n; i += TRENZEL_CHUNK)
     {
         int m = n - i < TRENZEL_CHUNK ? n - i : TRENZEL_CHUNK;
-        t_sample *phase_buf = x->x_phase_buf + i, *loop_buf = x->x_loop_phase_buf + i;
+        t_sample *phase_buf = phase_out + i, *loop_buf = loop_out + i;
         int freq_constant;
         int constant = trenzel_constant(in_freq + i, in_run + i, in_start + i, in_length + i, m,
             &freq_constant);
@@ -986,9 +1003,12 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
     x->x_prev_start = prev_start;
     x->x_prev_length = prev_length;
 
-    /* Outputs are written only now, after every input was read: they may share memory with inputs. */
-    memcpy(out_phase, x->x_phase_buf, (size_t)x->x_buf_bytes);
-    memcpy(out_loop, x->x_loop_phase_buf, (size_t)x->x_buf_bytes);
+    /* Through the scratch vectors, the outputs are written only now, after every input was read. */
+    if (!direct)
+    {
+        memcpy(out_phase, x->x_phase_buf, (size_t)x->x_buf_bytes);
+        memcpy(out_loop, x->x_loop_phase_buf, (size_t)x->x_buf_bytes);
+    }
     return w + 9;
 }
 
