@@ -22,6 +22,9 @@
 
 /* Samples per chunk: the perform routine takes each chunk in passes over stack buffers of this size. */
 #define TRENZEL_CHUNK 64
+/* Limit passes over a chunk side by side before its accepted pairs go sample by sample
+   (trenzel_limits). */
+#define TRENZEL_LIMIT_PASSES 6
 /* 2^-50: eight times the largest rounding error of a double relative to its magnitude (2^-53). */
 #define TRENZEL_SLACK 8.8817841970012523e-16
 /* 1 + 2^-22: more than a step's rounding to a float (2^-24 of it) and to doubles before that. */
@@ -117,35 +120,95 @@ static inline int trenzel_constant(const t_sample *in_freq, const t_sample *in_r
     return loop_differs == 0;
 }
 
+/* The pairs of m samples, each limited against the pair that "from" holds for the sample before it
+   (from_start[-1] and from_length[-1] being the pair accepted before the chunk, passed apart): one
+   pass without branches, which the compiler vectorises. Returns whether any pair differs, bit for
+   bit, from the one in "from" at the same place. */
+static inline uint32_t trenzel_limit_pass(const t_float *unit_start, const t_float *unit_length,
+    t_float prev_start, t_float prev_length, const t_float *from_start, const t_float *from_length,
+    t_float *to_start, t_float *to_length, int m)
+{
+    to_start[0] = Clip(unit_start[0], 0.f, trenzel_bound(prev_length));
+    to_length[0] = Clip(unit_length[0], 0.f, trenzel_bound(prev_start));
+    uint32_t differs = (trenzel_bits(to_start[0]) ^ trenzel_bits(from_start[0])) |
+        (trenzel_bits(to_length[0]) ^ trenzel_bits(from_length[0]));
+    for (int j = 1; j < m; j++)
+    {
+        t_float s = unit_start[j], l = unit_length[j];
+        t_float bound_s = trenzel_bound(from_length[j - 1]), bound_l = trenzel_bound(from_start[j - 1]);
+        /* Clip(s, 0, bound_s) and Clip(l, 0, bound_l): s and l are 0 or more here, or NaN. */
+        s = s > bound_s ? bound_s : s;
+        l = l > bound_l ? bound_l : l;
+        to_start[j] = s;
+        to_length[j] = l;
+        differs |= (trenzel_bits(s) ^ trenzel_bits(from_start[j])) |
+            (trenzel_bits(l) ^ trenzel_bits(from_length[j]));
+    }
+    return differs;
+}
+
 /* The accepted pairs of m samples, from the pair accepted before them (updated to the last one).
-   Each input is limited to the unit range first. While neither bound limits, every accepted pair is
-   the unit-range one, and those are checked all at once (a pass without branches, which the compiler
-   vectorises); a chunk where some bound limits goes sample by sample. With constant inputs each pair
-   follows from the one before alone, so a pair that comes back after two samples alternates with the
-   one between them to the end of the chunk. */
+   Each input is limited to the unit range first. Each pair depends on the one before, but seldom
+   for long: the unit-range pairs are taken as a first guess, and each limit pass
+   (trenzel_limit_pass) limits every sample against the guess for the sample before it, side by side.
+   A guess that a pass gives back unchanged is the accepted one: its first pair is limited against
+   the pair accepted before the chunk, and each pair after it against the one before it, as the
+   samples one by one would have it. A chain of limits one pass longer than the passes allowed
+   (TRENZEL_LIMIT_PASSES) goes sample by sample from where the last pass first changed a pair; so do
+   constant inputs that some bound limits, where each pair follows from the one before alone, so that
+   a pair that comes back after two samples alternates with the one between them to the end of the
+   chunk. */
 static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, int m, int constant,
     t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c)
 {
+    t_float unit_start[TRENZEL_CHUNK], unit_length[TRENZEL_CHUNK];
+    t_float other_start[TRENZEL_CHUNK], other_length[TRENZEL_CHUNK];
     for (int j = 0; j < m; j++)
     {
-        c->start[j] = Clip(in_start[j], 0.f, 1.f);
-        c->length[j] = Clip(in_length[j], 0.f, 1.f);
+        unit_start[j] = Clip(in_start[j], 0.f, 1.f);
+        unit_length[j] = Clip(in_length[j], 0.f, 1.f);
     }
-    /* A NaN bound limits nothing, as the comparison is false. */
-    int limited = (int)(c->start[0] > trenzel_bound(*prev_length)) |
-        (int)(c->length[0] > trenzel_bound(*prev_start));
-    for (int j = 1; j < m; j++)
-        limited |= (int)(c->start[j] > trenzel_bound(c->length[j - 1])) |
-            (int)(c->length[j] > trenzel_bound(c->start[j - 1]));
-    if (limited)
+    /* Each pass limits the pairs in "from" into "to"; then "to" becomes "from". */
+    const t_float *from_start = unit_start, *from_length = unit_length;
+    t_float *to_start = c->start, *to_length = c->length;
+    const t_float *given_start = unit_start, *given_length = unit_length; /* the last pass's guess */
+    int settled = 0;
+    for (int pass = 0; pass < (constant ? 1 : TRENZEL_LIMIT_PASSES) && !settled; pass++)
     {
-        t_float s = *prev_start, l = *prev_length;
-        int j = 0;
+        settled = !trenzel_limit_pass(unit_start, unit_length, *prev_start, *prev_length, from_start,
+            from_length, to_start, to_length, m);
+        given_start = from_start;
+        given_length = from_length;
+        from_start = to_start;
+        from_length = to_length;
+        to_start = to_start == c->start ? other_start : c->start;
+        to_length = to_length == c->length ? other_length : c->length;
+    }
+    /* Unsettled, the samples up to the first pair that the last pass changed are accepted: their
+       guesses came back. */
+    int from = 0;
+    if (settled)
+        from = m;
+    else
+        while (trenzel_bits(from_start[from]) == trenzel_bits(given_start[from]) &&
+            trenzel_bits(from_length[from]) == trenzel_bits(given_length[from]))
+            from++;
+    if (from_start != c->start)
+        for (int j = 0; j < m; j++)
+        {
+            c->start[j] = from_start[j];
+            c->length[j] = from_length[j];
+        }
+    if (from < m)
+    {
+        t_float s = from > 0 ? c->start[from - 1] : *prev_start;
+        t_float l = from > 0 ? c->length[from - 1] : *prev_length;
+        int j = from;
         for (; j < m; j++)
         {
             t_float bound_s = trenzel_bound(l), bound_l = trenzel_bound(s);
-            s = c->start[j] = Clip(c->start[j], 0.f, bound_s);
-            l = c->length[j] = Clip(c->length[j], 0.f, bound_l);
+            s = c->start[j] = Clip(unit_start[j], 0.f, bound_s);
+            l = c->length[j] = Clip(unit_length[j], 0.f, bound_l);
             if (constant && j >= 2 && trenzel_bits(s) == trenzel_bits(c->start[j - 2]) &&
                 trenzel_bits(l) == trenzel_bits(c->length[j - 2]))
                 break;
