@@ -25,6 +25,20 @@
 /* Limit passes over a chunk side by side before its accepted pairs go sample by sample
    (trenzel_limits). */
 #define TRENZEL_LIMIT_PASSES 6
+/* Guesses at the phases of a chunk at most before the rest goes sample by sample (trenzel_phases)... */
+#define TRENZEL_GUESSES 3
+/* ... and a guess right on fewer samples than this ends them. */
+#define TRENZEL_GUESSED_RIGHT 8
+/* A wrap surely takes more passes than the limit where the phase lies more than the limit's lengths
+   away from the loop, that distance taken 2^-40 short and less (|phase| + |bound|) * 2^-44: the
+   passes round by less than (|phase| + limit * length) * 2^-50 together. */
+#define TRENZEL_SURE_SHORT 0.99999999999909050530
+#define TRENZEL_SURE_MARGIN 5.6843418860808015e-14
+/* 2^51: below it in magnitude, trenzel_floor_near gives floor. */
+#define TRENZEL_NEAR_LIMIT 2251799813685248.0
+/* A constant step of more than this many loop lengths leaves runs free of wraps of eight samples or
+   fewer: too short for trenzel_ramp's free runs to pay. */
+#define TRENZEL_SHORT_RUNS 0.125
 /* 2^-50: eight times the largest rounding error of a double relative to its magnitude (2^-53). */
 #define TRENZEL_SLACK 8.8817841970012523e-16
 /* 1 + 2^-22: more than a step's rounding to a float (2^-24 of it) and to doubles before that. */
@@ -283,22 +297,6 @@ static void trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c
         c->held[j] = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
 }
 
-/* The phases of m samples, one after the other. */
-static double trenzel_phases(double phase, int m, struct trenzel_chunk *c)
-{
-    for (int j = 0; j < m; j++)
-    {
-        double start = c->start[j];
-        if (c->held[j])
-            phase = start;
-        else
-            phase = trenzel_advance(phase, c->step[j], start, c->length[j],
-                (double)(c->start[j] + c->length[j]));
-        c->phase[j] = phase;
-    }
-    return phase;
-}
-
 /* How many of the next samples surely stay inside the loop, up to limit, when the phase moves by at
    most 1 / per_up a sample up and 1 / per_down down, from where it stands: so many skip the
    comparisons with the loop's bounds, whose branches cost more than the sums themselves. Each sum
@@ -341,6 +339,262 @@ static inline uint64_t trenzel_flag(bool c)
     uint64_t u;
     memcpy(&u, &v, sizeof u);
     return u;
+}
+
+/* All ones where c holds, else 0: a select of doubles, as trenzel_flag. */
+static inline uint64_t trenzel_mask(bool c)
+{
+    const uint64_t ones = ~(uint64_t)0;
+    double all;
+    memcpy(&all, &ones, sizeof all);
+    double v = c ? all : 0.0;
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+/* v where the mask is all ones, else +0, bit for bit: a select that the compiler takes as one, where
+   "c ? v : 0" may become a branch around the arithmetic that gives v. */
+static inline double trenzel_masked(uint64_t mask, double v)
+{
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    u &= mask;
+    memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+/* Whether the chunk's accepted lengths are all one and no sample is held. */
+static inline int trenzel_one_length(const struct trenzel_chunk *c, int m)
+{
+    uint32_t differs = 0, first = trenzel_bits(c->length[0]);
+    for (int j = 0; j < m; j++)
+        differs |= (trenzel_bits(c->length[j]) ^ first) | c->held[j];
+    return differs == 0;
+}
+
+static inline uint64_t trenzel_double_bits(double v)
+{
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+/* A guess at the phases of samples from up to m - 1, for one step and one length from the phase
+   before them: each
+   the free phase (the phase plus a step a sample) moved by whole lengths to its place from the start
+   to one length above it, the product with the reciprocal of the length rounded to a whole number
+   (within one half and a little of the quotient), and one length up where that leaves it below the
+   start or, coming from above, where the loop holds the value a length up as well. Where the sums are exact and no wrap goes beyond the pass limit, these are the phases that
+   the samples one by one give; the guess is checked (trenzel_check) either way, so it may be wrong
+   anywhere. One pass without branches, which the compiler vectorises. */
+static inline void trenzel_guess(double phase, double step, const struct trenzel_chunk *c, int from,
+    int m, double *guess)
+{
+    double length = c->length[0], recip = 1.0 / length;
+    for (int j = from; j < m; j++)
+    {
+        double start = c->start[j];
+        double span = (double)(c->start[j] + c->length[j]) - start;
+        double offset = phase + ((double)(j - from + 1) * step - start);
+        double whole = (offset * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double rest = offset - whole * length;
+        rest += trenzel_keep(rest < 0, length);
+        /* Passes down (a step up, or a giant step, which moves up by its remainder) stop at the
+           largest value up to the end: a length more where the end was rounded up by at least the
+           rest. */
+        bool from_above = (step > 0) | (fabs(step) > TRENZEL_GIANT_STEP * length);
+        rest += trenzel_keep(from_above & (rest <= span - length), length);
+        guess[j] = start + rest;
+    }
+}
+
+/* a where the mask is all ones, b where it is 0, bit for bit (doubles). */
+static inline double trenzel_pick(uint64_t mask, double a, double b)
+{
+    uint64_t u = (trenzel_double_bits(a) & mask) | (trenzel_double_bits(b) & ~mask);
+    double v;
+    memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+/* floor(v) as trenzel_floor gives it, for |v| below 2^51: v rounded to a whole number, less one
+   where that is above v (a pass without branches; the caller takes other values one by one). */
+static inline double trenzel_floor_near(double v)
+{
+    double whole = (v + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+    return whole - trenzel_masked(trenzel_mask(whole > v), 1.0);
+}
+
+/* The phases of samples from up to m - 1 as the samples one by one give them (trenzel_advance, a
+   held sample its start), each from the phase that before[j] gives for the sample before it, side by
+   side, in passes without branches:
+   - each pass down or up moves every sample still above its end, or below its start, by one length
+     (the others stay, +0 taken away, which leaves every value, -0 included, as it is), so a sample
+     makes the passes that its own wrap would make, in the same order, rounded alike;
+   - a sample still outside after the pass limit, or surely so (it lies more than the limit's
+     lengths and the rounding of the passes away), is reduced in one step (trenzel_reduce), and a
+     giant step from inside the loop goes by its remainder (trenzel_giant), both with floor taken by
+     trenzel_floor_near; the few where that does not hold (a quotient of 2^51 or more, or NaN) go one
+     by one.
+   The chunk has one length (as trenzel_phases guesses only there). The values go to phase[];
+   returns the first sample whose value differs, bit for bit, from
+   before[j + 1], or m. Where before[j] is the phase of sample j - 1 for every sample up to that one,
+   so are the values up to it and it. */
+static int trenzel_check(const struct trenzel_chunk *c, const double *before, int from, int m,
+    double *phase)
+{
+    double recip = 1.0 / (double)c->length[0]; /* the chunk has one length */
+    double low[TRENZEL_CHUNK], high[TRENZEL_CHUNK], passes[TRENZEL_CHUNK], length[TRENZEL_CHUNK];
+    double ends[TRENZEL_CHUNK];
+    uint64_t own[TRENZEL_CHUNK], giant[TRENZEL_CHUNK];
+    const double limit = TRENZEL_WRAP_PASSES;
+    for (int j = from; j < m; j++)
+    {
+        double p = before[j], start = c->start[j], step = c->step[j];
+        double end = (double)(c->start[j] + c->length[j]);
+        double q = p + step;
+        length[j] = c->length[j];
+        ends[j] = end;
+        giant[j] = trenzel_mask((p >= start) & (p <= end) & (fabs(step) <= DBL_MAX) &
+            (fabs(step) > TRENZEL_GIANT_STEP * length[j]));
+        double reach = limit * length[j];
+        bool beyond = ((q - end) * TRENZEL_SURE_SHORT > reach + (fabs(q) + fabs(end)) * TRENZEL_SURE_MARGIN) |
+            ((start - q) * TRENZEL_SURE_SHORT > reach + (fabs(q) + fabs(start)) * TRENZEL_SURE_MARGIN);
+        own[j] = giant[j] | trenzel_mask((c->held[j] != 0) | beyond);
+        /* Samples taken on their own make no passes. */
+        low[j] = start - trenzel_masked(own[j], HUGE_VAL);
+        high[j] = end + trenzel_masked(own[j], HUGE_VAL);
+        phase[j] = q;
+        passes[j] = 0;
+    }
+    uint64_t moved = 1;
+    for (int pass = 0; moved && pass < TRENZEL_WRAP_PASSES; pass++)
+    {
+        moved = 0;
+        for (int j = from; j < m; j++)
+        {
+            uint64_t down = trenzel_mask(phase[j] > high[j]);
+            phase[j] -= trenzel_masked(down, length[j]);
+            passes[j] += trenzel_masked(down, 1.0);
+            moved |= down;
+        }
+    }
+    /* Still above the end: more passes than the limit. (Wrap down does not run again after wrap up,
+       which may leave a sample above the end where the end was rounded down.) */
+    for (int j = from; j < m; j++)
+        own[j] |= trenzel_mask(phase[j] > high[j]);
+    moved = 1;
+    for (int pass = 0; moved && pass < TRENZEL_WRAP_PASSES; pass++)
+    {
+        moved = 0;
+        for (int j = from; j < m; j++)
+        {
+            uint64_t up = trenzel_mask((phase[j] < low[j]) & (passes[j] < limit));
+            phase[j] -= trenzel_masked(up, -length[j]);
+            passes[j] += trenzel_masked(up, 1.0);
+            moved |= up;
+        }
+    }
+    /* Still below the start: more passes than the limit. */
+    uint64_t alone = 0;
+    for (int j = from; j < m; j++)
+        own[j] |= trenzel_mask(phase[j] < low[j]);
+    for (int j = from; j < m; j++)
+        alone |= own[j];
+    if (alone)
+    {
+        /* Every candidate is computed and kept for every sample, and picked from afterwards (a value
+           needed on one side only would become a branch that keeps the loops from being
+           vectorised). ratio: the quotient of the reduction or of the remainder; whole: its floor;
+           reduced, stepped: the phase reduced, and advanced by the remainder (back: a length
+           down). */
+        double ratio[TRENZEL_CHUNK], whole[TRENZEL_CHUNK], below[TRENZEL_CHUNK];
+        double reduced[TRENZEL_CHUNK], stepped[TRENZEL_CHUNK], back[TRENZEL_CHUNK];
+        uint64_t restarts[TRENZEL_CHUNK];
+        for (int j = from; j < m; j++)
+        {
+            double q = before[j] + c->step[j];
+            /* An infinite phase restarts at the start, as a held sample does. */
+            restarts[j] = trenzel_mask((c->held[j] != 0) | (fabs(q) == HUGE_VAL));
+            ratio[j] = trenzel_pick(giant[j], c->step[j], q - (double)c->start[j]) * recip;
+            whole[j] = (ratio[j] + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+            below[j] = whole[j] - 1.0;
+        }
+        for (int j = from; j < m; j++)
+        {
+            double p = before[j], step = c->step[j];
+            /* floor, as trenzel_floor gives it below 2^51 */
+            double w = trenzel_pick(trenzel_mask(whole[j] > ratio[j]), below[j], whole[j]);
+            reduced[j] = (p + step) - w * length[j];
+            stepped[j] = p + (step - w * length[j]);
+            back[j] = stepped[j] - length[j];
+        }
+        uint64_t lost = 0;
+        for (int j = from; j < m; j++)
+        {
+            double start = c->start[j], end = ends[j];
+            double v = trenzel_pick(giant[j],
+                trenzel_pick(trenzel_mask(stepped[j] > end), back[j], stepped[j]), reduced[j]);
+            v = trenzel_pick(trenzel_mask(v < start), start, v);
+            v = trenzel_pick(trenzel_mask(v > end), end, v);
+            v = trenzel_pick(restarts[j], start, v);
+            phase[j] = trenzel_pick(own[j], v, phase[j]);
+        }
+        for (int j = from; j < m; j++)
+            own[j] &= trenzel_mask(!(fabs(ratio[j]) < TRENZEL_NEAR_LIMIT)) & ~restarts[j];
+        for (int j = from; j < m; j++)
+            lost |= own[j];
+        if (lost)
+            for (int j = from; j < m; j++)
+                if (own[j])
+                    phase[j] = trenzel_advance(before[j], c->step[j], c->start[j], c->length[j],
+                        (double)(c->start[j] + c->length[j]));
+    }
+    uint64_t differs = 0;
+    for (int j = from; j < m; j++)
+        differs |= trenzel_double_bits(phase[j]) ^ trenzel_double_bits(before[j + 1]);
+    if (!differs)
+        return m;
+    int j = from;
+    while (trenzel_double_bits(phase[j]) == trenzel_double_bits(before[j + 1]))
+        j++;
+    return j;
+}
+
+/* The phases of m samples. For one finite step and one length (steady) they are guessed
+   (trenzel_guess) and the guess checked side by side (trenzel_check), which gives the phases up to
+   and with the first sample guessed wrong; from there the guess starts again, a few times at most,
+   and what is left goes one by one. */
+static double trenzel_phases(double phase, int m, int steady, struct trenzel_chunk *c)
+{
+    int from = 0;
+    if (steady && fabs(c->step[0]) <= DBL_MAX)
+        for (int guesses = 0, right = m; from < m && guesses < TRENZEL_GUESSES &&
+             right >= TRENZEL_GUESSED_RIGHT;
+             guesses++)
+        {
+            double before[TRENZEL_CHUNK + 1];
+            before[from] = phase;
+            trenzel_guess(phase, c->step[0], c, from, m, before + 1);
+            int wrong = trenzel_check(c, before, from, m, c->phase);
+            if (wrong == m)
+                return c->phase[m - 1];
+            phase = c->phase[wrong];
+            right = wrong - from;
+            from = wrong + 1;
+        }
+    for (int j = from; j < m; j++)
+    {
+        double start = c->start[j];
+        if (c->held[j])
+            phase = start;
+        else
+            phase = trenzel_advance(phase, c->step[j], start, c->length[j],
+                (double)(c->start[j] + c->length[j]));
+        c->phase[j] = phase;
+    }
+    return phase;
 }
 
 /* The phases of m giant steps (trenzel_giant_run) from an offset first from the start (a pass without
@@ -440,6 +694,18 @@ static double trenzel_ramp(double phase, double start, double length, double end
             c->phase[j] = phase;
         }
         return phase;
+    }
+    if (constant_step && fabs(step) > length * TRENZEL_SHORT_RUNS)
+    {
+        /* Runs too short for the free runs to pay: the phases guessed and checked side by side. */
+        for (int j = 0; j < m; j++)
+        {
+            c->start[j] = (t_float)start;
+            c->length[j] = (t_float)length;
+            c->step[j] = step;
+            c->held[j] = 0;
+        }
+        return trenzel_phases(phase, m, 1, c);
     }
     double per_up = 1.0 / (largest_up + end * TRENZEL_SLACK);
     double per_down = 1.0 / (largest_down + end * TRENZEL_SLACK);
@@ -772,7 +1038,7 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                 trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
                 trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
                 trenzel_holds(in_run + i, m, &c);
-                phase = trenzel_phases(phase, m, &c);
+                phase = trenzel_phases(phase, m, freq_constant && trenzel_one_length(&c, m), &c);
                 trenzel_outlets(&c, m, phase_buf, loop_buf);
             }
         }
