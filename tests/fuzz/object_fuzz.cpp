@@ -1,8 +1,11 @@
-// Fuzzes the trenzel~ object through the test host: random sample rates and block lengths, the
-// object prepared again between blocks or created anew, inputs that mix NaN, infinities, subnormals,
-// huge and ordinary values, and outputs that share memory with inputs. Every sample is checked
-// against what the object promises:
-// - a held sample puts out the limited start and loop position 0;
+// Fuzzes the trenzel~ object through the test host: random sample rates and block lengths (none
+// among them), the object prepared again between blocks or created anew, inputs that mix NaN,
+// infinities, subnormals, huge and ordinary values or have no signal and carry their inlet's float,
+// and outputs that share memory with inputs. The host hands the routine output vectors filled with
+// NaNs of its own and stops the run if a block calls the allocator. Every sample is checked against
+// what the object promises:
+// - every sample is written;
+// - a held sample puts out the limited start, bit for bit, and loop position 0;
 // - a running sample with a start that is a number and a phase that is not NaN puts out a phase in
 //   the loop [start, start + length] and a loop position from 0 to that of the loop end;
 // - a NaN phase stays NaN until a held sample, and a NaN start gives a NaN loop position;
@@ -27,8 +30,8 @@ constexpr int kMaxBlock = 65536;
 constexpr int kMaxBlockShift = 16; // block lengths picked as powers of two go up to 2^16
 // Samples one input may run, so that an input takes milliseconds and the timeout means a hang.
 constexpr size_t kMaxSamples = size_t(1) << 20;
-constexpr int kInputs = 4;  // frequency, run, start, length
-constexpr int kOutputs = 2; // phase, loop position
+using host::kInputs;
+using host::kOutputs;
 constexpr int kOwnVector = kInputs; // an output choice that shares memory with no input
 
 const uint32_t kSpecialWords[] = {
@@ -85,6 +88,8 @@ float pick_rate(FuzzedDataProvider &in)
 
 int pick_block(FuzzedDataProvider &in)
 {
+    if (in.ConsumeIntegralInRange(0, 63) == 0)
+        return 0;
     if (in.ConsumeBool())
         return 1 << in.ConsumeIntegralInRange(0, kMaxBlockShift);
     return in.ConsumeIntegralInRange(1, kMaxBlock);
@@ -131,7 +136,7 @@ struct Side
     float *out[kOutputs] = {};
 
     // outputs[k]: the input whose memory output k shares, or kOwnVector.
-    void prepare(float sr, int n, const int outputs[kOutputs])
+    void prepare(float sr, int n, const int outputs[kOutputs], unsigned connected)
     {
         t_sample *vecs[kInputs + kOutputs];
         for (int v = 0; v < kInputs + kOutputs; v++)
@@ -146,9 +151,15 @@ struct Side
             in[v] = vecs[v];
         for (int k = 0; k < kOutputs; k++)
             out[k] = vecs[kInputs + k];
-        host::prepare(object, sr, n, vecs);
+        host::prepare(object, sr, n, vecs, connected);
     }
 };
+
+// Whether an output sample is what the host put there before the block.
+bool unwritten(float phase, float loop)
+{
+    return host::unwritten(phase) || host::unwritten(loop);
+}
 
 [[noreturn]] void fail(const char *what, size_t sample, const float in[kInputs], float s, float l,
     float phase, float loop)
@@ -169,13 +180,15 @@ void check_sample(Model &m, size_t at, const float in[kInputs], float phase, flo
     m.prev_length = l;
     if (!(l > 0) || in[1] == 0)
     {
-        bool same_start = std::isnan(s) ? std::isnan(phase) : bits(phase) == bits(s);
-        if (!same_start || bits(loop) != 0)
+        if (bits(phase) != bits(s) || bits(loop) != 0)
             fail("held sample is not at the limited start with loop position 0", at, in, s, l, phase,
                 loop);
         m.phase = classify(s);
         return;
     }
+    // A running sample's outputs come out of arithmetic, which never gives the host's fill.
+    if (unwritten(phase, loop))
+        fail("a running sample is not written", at, in, s, l, phase, loop);
     float f = in[0];
     double step = f == 0 ? 0.0 : (double)(float)(1.0 / ((1.0 / (double)f) * (double)m.sr));
     if (m.phase == Phase::number)
@@ -229,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int own[kOutputs] = {kOwnVector, kOwnVector};
     int outputs[kOutputs] = {kOwnVector, kOwnVector};
     int n = 1;
+    unsigned connected = host::kAllConnected;
     auto prepare = [&] {
         model.sr = pick_rate(in);
         n = pick_block(in);
@@ -236,8 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         outputs[1] = in.ConsumeIntegralInRange(0, kOwnVector);
         if (outputs[1] == outputs[0])
             outputs[1] = kOwnVector; // two outlets never share one vector
-        aliased.prepare(model.sr, n, outputs);
-        separate.prepare(model.sr, n, own);
+        // Mostly every input connected; else a random set of them.
+        uint8_t wiring = in.ConsumeIntegral<uint8_t>();
+        connected = wiring < 64 ? wiring & host::kAllConnected : host::kAllConnected;
+        aliased.prepare(model.sr, n, outputs, connected);
+        separate.prepare(model.sr, n, own, connected);
     };
     prepare(); // the host runs an object only after a preparation
 
@@ -262,10 +279,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         default:
             break;
         }
-        // One block: each input in runs of one value.
-        for (auto &v : inputs)
+        // One block: each input in runs of one value, or its inlet's float.
+        for (int k = 0; k < kInputs; k++)
         {
+            std::vector<float> &v = inputs[k];
             v.clear();
+            if (!(connected >> k & 1))
+            {
+                float f = pick_value(in);
+                for (Side *side : {&aliased, &separate})
+                    if (k == 0)
+                        host::set_main_float(side->object, f);
+                    else
+                        host::send_float(side->object, k + 1, f);
+                v.assign((size_t)n, f);
+            }
             while (v.size() < (size_t)n)
             {
                 float value = pick_value(in);
@@ -276,7 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (Side *side : {&aliased, &separate})
         {
             for (int k = 0; k < kInputs; k++)
-                memcpy(side->in[k], inputs[k].data(), (size_t)n * sizeof(float));
+                if (n && connected >> k & 1)
+                    memcpy(side->in[k], inputs[k].data(), (size_t)n * sizeof(float));
             if (host::run(side->object) != 9)
             {
                 fprintf(stderr, "trenzel~ fuzz: the routine does not return just past its arguments\n");

@@ -17,9 +17,19 @@
 
 #include "guarded.h"
 #include "pd_host.h"
-#include "utility.inline"
 
 namespace {
+
+// The exported functions as a C caller declares them, written out rather than taken from
+// utility.inline, so that a changed signature there shows here.
+extern "C" {
+typedef void RotateArrayFn(float *array, float *scratch, int64_t shift, int64_t count);
+typedef void MayerRealFFTUnpackFn(const float *packed, float *real, float *imag, int64_t size);
+typedef void MayerRealIFFTPackFn(float *packed, const float *real, const float *imag, int64_t size);
+typedef void BubbleSortFn(float *values, int64_t count);
+typedef void QuickSortFn(float *values, int64_t first, int64_t end);
+typedef void AnnounceFn(const char *name);
+}
 
 constexpr int64_t kMaxCount = 4096;
 constexpr int64_t kMaxSortCount = 1024; // the sorts take time with the square of the count
@@ -107,7 +117,7 @@ void rotate(FuzzedDataProvider &in)
     size_t n = (size_t)std::max<int64_t>(count, 0);
     std::vector<uint32_t> before = pick_words(in, n), scratch_before = pick_words(in, n);
     Guarded array(before), scratch(scratch_before);
-    host::function<decltype(&RotateArray)>("RotateArray")(array.data(), scratch.data(), shift, count);
+    host::function<RotateArrayFn *>("RotateArray")(array.data(), scratch.data(), shift, count);
     check_guards("RotateArray", array);
     check_guards("RotateArray", scratch);
     // A count below 1 moves nothing, whatever the shift.
@@ -143,7 +153,7 @@ void spectrum(FuzzedDataProvider &in, bool pack)
     const char *name = pack ? "MayerRealIFFTPack" : "MayerRealFFTUnpack";
     if (pack)
     {
-        host::function<decltype(&MayerRealIFFTPack)>(name)(packed.data(), real.data(), imag.data(), size);
+        host::function<MayerRealIFFTPackFn *>(name)(packed.data(), real.data(), imag.data(), size);
         for (int64_t k = 0; k <= half && size >= 2; k++)
             packed1[(size_t)k] = real0[(size_t)k];
         for (int64_t k = 1; k < half; k++)
@@ -151,7 +161,7 @@ void spectrum(FuzzedDataProvider &in, bool pack)
     }
     else
     {
-        host::function<decltype(&MayerRealFFTUnpack)>(name)(packed.data(), real.data(), imag.data(), size);
+        host::function<MayerRealFFTUnpackFn *>(name)(packed.data(), real.data(), imag.data(), size);
         for (int64_t k = 0; k <= half && size >= 2; k++)
             real1[(size_t)k] = packed0[(size_t)k];
         for (int64_t k = 1; k < half; k++)
@@ -171,7 +181,7 @@ void bubble_sort(FuzzedDataProvider &in)
     size_t n = (size_t)std::max<int64_t>(count, 0);
     std::vector<uint32_t> before = pick_words(in, n);
     Guarded values(before);
-    host::function<decltype(&BubbleSort)>("BubbleSort")(values.data(), count);
+    host::function<BubbleSortFn *>("BubbleSort")(values.data(), count);
     check_guards("BubbleSort", values);
     std::vector<uint32_t> want = before;
     for (auto run = want.begin(); run != want.end();)
@@ -214,7 +224,7 @@ void quick_sort(FuzzedDataProvider &in)
     int64_t end = in.ConsumeIntegralInRange<int64_t>(0, n); // may lie below first: nothing to do
     std::vector<uint32_t> before = pick_words(in, (size_t)n);
     Guarded values(before);
-    host::function<decltype(&QuickSort)>("QuickSort")(values.data(), first, end);
+    host::function<QuickSortFn *>("QuickSort")(values.data(), first, end);
     check_guards("QuickSort", values);
     std::vector<float> want = floats(before);
     reference_quick_sort(want, first, end);
@@ -243,7 +253,7 @@ void announce(FuzzedDataProvider &in)
     std::unique_ptr<char[]> exact(new char[name.size() + 1]); // a read past the NUL is caught
     memcpy(exact.get(), name.c_str(), name.size() + 1);
     host::poststrings.clear();
-    host::function<decltype(&Announce)>("Announce")(exact.get());
+    host::function<AnnounceFn *>("Announce")(exact.get());
     if (host::poststrings.size() != 1)
         fail("Announce", "not one text for the console");
     const std::string &line = host::poststrings[0];

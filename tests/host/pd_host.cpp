@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,26 @@ std::map<t_object *, Object *> &objects()
 
 Object *creating = nullptr;          // the object whose creation routine is running
 std::vector<t_int> *chain = nullptr; // where dsp_add writes during a preparation
+
+// The fill of output vectors: signalling NaNs (sign set, quiet bit clear) whose upper half is this
+// family; the lower half counts the vectors filled, so that no two blocks or outputs look alike.
+const uint32_t kFillFamily = 0xffa50000u;
+const uint32_t kFamilyMask = 0xffff0000u;
+uint32_t fills = 0;
+
+void fill(t_sample *v, int n, float value)
+{
+    for (int i = 0; i < n; i++)
+        v[i] = value;
+}
+
+float next_fill()
+{
+    uint32_t word = kFillFamily | (fills++ & ~kFamilyMask);
+    float f;
+    memcpy(&f, &word, sizeof f);
+    return f;
+}
 
 std::string vformat(const char *fmt, va_list ap)
 {
@@ -140,16 +162,30 @@ void set_main_float(Object *o, t_float f)
     memcpy((char *)o->record + info.main_signal_onset, &f, sizeof f);
 }
 
-void prepare(Object *o, t_float sr, int n, t_sample *const vectors[6])
+void send_float(Object *o, int inlet, t_float f)
+{
+    if (inlet < 2 || inlet - 2 >= (int)o->inlet_values.size())
+    {
+        fprintf(stderr, "test host: no inlet %d\n", inlet);
+        abort();
+    }
+    o->inlet_values[(size_t)inlet - 2] = f;
+}
+
+void prepare(Object *o, t_float sr, int n, t_sample *const vectors[kSignals], unsigned connected)
 {
     const ClassInfo &info = class_info("trenzel~");
     t_method dsp = nullptr;
     for (const Method &m : info.methods)
         if (!strcmp(m.selector->s_name, "dsp"))
             dsp = m.function;
-    t_signal signals[6] = {};
-    t_signal *sp[6];
-    for (int i = 0; i < 6; i++)
+    for (int i = 0; i < kSignals; i++)
+        o->vectors[i] = vectors[i];
+    o->block = n;
+    o->connected = connected;
+    t_signal signals[kSignals] = {};
+    t_signal *sp[kSignals];
+    for (int i = 0; i < kSignals; i++)
     {
         signals[i].s_n = n;
         signals[i].s_vec = vectors[i];
@@ -165,9 +201,38 @@ void prepare(Object *o, t_float sr, int n, t_sample *const vectors[6])
 
 long run(Object *o)
 {
+    const ClassInfo &info = class_info("trenzel~");
+    for (int k = 0; k < kInputs; k++)
+        if (!(o->connected >> k & 1))
+        {
+            t_float f;
+            if (k == 0)
+                memcpy(&f, (char *)o->record + info.main_signal_onset, sizeof f);
+            else
+                f = o->inlet_values[(size_t)k - 1];
+            fill(o->vectors[k], o->block, f);
+        }
+    for (int k = kInputs; k < kSignals; k++)
+        if (std::find(o->vectors, o->vectors + kInputs, o->vectors[k]) == o->vectors + kInputs)
+            fill(o->vectors[k], o->block, next_fill());
+
     t_int *w = o->chain.data();
+    unsigned long calls = host_allocator_calls;
     t_int *next = ((t_perfroutine)w[0])(w);
+    if (host_allocator_calls != calls)
+    {
+        fprintf(stderr, "test host: the perform routine called the allocator %lu times\n",
+            host_allocator_calls - calls);
+        abort();
+    }
     return next - w;
+}
+
+bool unwritten(float sample)
+{
+    uint32_t word;
+    memcpy(&word, &sample, sizeof word);
+    return (word & kFamilyMask) == kFillFamily;
 }
 
 } // namespace host

@@ -1,6 +1,7 @@
 // A small stand-in for the Pd host: it provides the part of Pd's external API that the module calls,
 // loads the built module with dlopen, and drives objects through creation, DSP preparation, blocks
-// and deletion the way Pd does.
+// and deletion the way Pd does: inputs without a signal carry their inlet's float, output vectors come
+// dirty, and a block must not call the allocator.
 #pragma once
 
 #include <string>
@@ -11,6 +12,9 @@
 extern "C" {
 // 0: realloc works; k > 0: the k-th realloc call from now (anywhere in the process) returns null.
 extern int host_realloc_fail_in;
+// Calls to malloc, calloc, realloc and free in the process so far (host/allocator.c, or
+// host/allocator_hooks.c in the fuzz targets).
+extern unsigned long host_allocator_calls;
 }
 
 namespace host {
@@ -48,23 +52,44 @@ struct ClassInfo
 };
 const ClassInfo &class_info(const char *name);
 
+constexpr int kInputs = 4;  // frequency, run, start, length
+constexpr int kOutputs = 2; // phase, loop position
+constexpr int kSignals = kInputs + kOutputs;
+// Which inputs of a preparation have a signal connected, one bit each from inlet 1 on.
+constexpr unsigned kAllConnected = (1u << kInputs) - 1;
+
 // One object, created through the class's creation routine.
 struct Object
 {
     t_object *record = nullptr;
     int inlets = 0; // extra inlets created by the object
     int outlets = 0;
-    std::vector<t_float> inlet_values;
-    std::vector<t_int> chain; // the words of its last dsp_add: routine, then arguments
+    std::vector<t_float> inlet_values; // their floats: given at creation, then sent by send_float
+    std::vector<t_int> chain;          // the words of its last dsp_add: routine, then arguments
+    // The last preparation's signal vectors (inputs, then outputs), block length and connections.
+    t_sample *vectors[kSignals] = {};
+    int block = 0;
+    unsigned connected = kAllConnected;
 };
 
 Object *create(const char *class_name = "trenzel~");
 void destroy(Object *o);
 // Writes the main signal inlet's float field, as a float sent to inlet 1 would.
 void set_main_float(Object *o, t_float f);
-// Calls the "dsp" method with six signal descriptors (four inputs, two outputs) of one block.
-void prepare(Object *o, t_float sr, int n, t_sample *const vectors[6]);
-// Runs the routine that the last preparation added once; returns how many words it consumed.
+// A float sent to inlet 2, 3 or 4 (counted from 1), which the inlet keeps.
+void send_float(Object *o, int inlet, t_float f);
+// Calls the "dsp" method with six signal descriptors (four inputs, two outputs) of one block. The
+// inputs whose bit in `connected` is clear have no signal: their vectors carry the inlet's float.
+void prepare(Object *o, t_float sr, int n, t_sample *const vectors[kSignals],
+    unsigned connected = kAllConnected);
+// Runs one block as Pd does: fills the vector of each input without a signal with its inlet's float
+// (the main inlet's from the record), fills each output vector that shares memory with no input with
+// a NaN of its own for this block (Pd's buffers hold whatever was there), and runs the routine that
+// the last preparation added. Aborts if the routine calls the allocator. Returns how many words the
+// routine consumed.
 long run(Object *o);
+// Whether an output sample still holds the fill of run(): a signalling NaN of a family that no
+// arithmetic produces.
+bool unwritten(float sample);
 
 } // namespace host

@@ -31,15 +31,26 @@ inline float from_bits(uint32_t u)
     return f;
 }
 
-// An object prepared for one block length and sample rate. With in_place set, the outputs are given
-// the memory of the frequency and start inputs, as Pd may do.
+// Where the outputs of a preparation lie: each in a vector of its own (kOwn), or in the memory of
+// input 0 to 3, as Pd may give them; never both in one input's, where the loop position would hide
+// the phase.
+struct Sharing
+{
+    static constexpr int kOwn = -1;
+    int phase = kOwn, loop = kOwn;
+};
+// Pd's usual in-place case: the outputs in the memory of the frequency and the start inputs.
+constexpr Sharing kInPlace = {0, 2};
+
+// An object prepared for one block length and sample rate. The inputs whose bit in `connected` is
+// clear have no signal and carry their inlet's float.
 class TrenzelRunner
 {
   public:
     explicit TrenzelRunner(float sr = 44100, int block = 64, bool in_place = false)
         : object_(host::create())
     {
-        prepare(sr, block, in_place);
+        prepare(sr, block, in_place ? kInPlace : Sharing{});
     }
     ~TrenzelRunner() { host::destroy(object_); }
     TrenzelRunner(const TrenzelRunner &) = delete;
@@ -47,49 +58,69 @@ class TrenzelRunner
 
     void prepare(float sr, int block, bool in_place = false)
     {
-        block_ = block;
-        in_place_ = in_place;
-        for (auto &v : vectors_)
-            v.assign((size_t)block, 0.f);
-        t_sample *vecs[6];
-        for (int i = 0; i < 6; i++)
-            vecs[i] = vectors_[i].data();
-        if (in_place)
-        {
-            vecs[4] = vecs[0];
-            vecs[5] = vecs[2];
-        }
-        host::prepare(object_, sr, block, vecs);
+        prepare(sr, block, in_place ? kInPlace : Sharing{});
     }
 
-    // Feeds the signals, whose length must be a whole number of blocks; returns what came out.
+    void prepare(float sr, int block, Sharing sharing, unsigned connected = host::kAllConnected)
+    {
+        block_ = block;
+        connected_ = connected;
+        for (auto &v : vectors_)
+            v.assign((size_t)block, 0.f);
+        for (int i = 0; i < host::kSignals; i++)
+            vecs_[i] = vectors_[i].data();
+        if (sharing.phase != Sharing::kOwn)
+            vecs_[host::kInputs] = vecs_[sharing.phase];
+        if (sharing.loop != Sharing::kOwn)
+            vecs_[host::kInputs + 1] = vecs_[sharing.loop];
+        host::prepare(object_, sr, block, vecs_, connected);
+    }
+
+    // Feeds the signals of the connected inputs, whose length must be a whole number of blocks (the
+    // others' are left empty); returns what came out.
     Outputs run(const Signals &in)
     {
-        Outputs out;
-        const std::vector<float> *inputs[4] = {&in.freq, &in.run, &in.start, &in.length};
-        size_t n = in.freq.size();
-        for (size_t at = 0; at < n; at += (size_t)block_)
-        {
-            for (int i = 0; i < 4; i++)
-                memcpy(vectors_[i].data(), inputs[i]->data() + at, (size_t)block_ * sizeof(float));
-            last_words_ = host::run(object_);
-            const float *phase = in_place_ ? vectors_[0].data() : vectors_[4].data();
-            const float *loop = in_place_ ? vectors_[2].data() : vectors_[5].data();
-            out.phase.insert(out.phase.end(), phase, phase + block_);
-            out.loop.insert(out.loop.end(), loop, loop + block_);
-        }
-        return out;
+        const std::vector<float> *inputs[host::kInputs] = {&in.freq, &in.run, &in.start, &in.length};
+        size_t n = 0;
+        for (int i = 0; i < host::kInputs; i++)
+            if (connected_ >> i & 1)
+                n = inputs[i]->size();
+        return run(inputs, n);
+    }
+
+    // n samples with no input connected: every input carries its inlet's float.
+    Outputs run_unconnected(size_t n)
+    {
+        const std::vector<float> *inputs[host::kInputs] = {};
+        return run(inputs, n);
     }
 
     host::Object *object() { return object_; }
     long last_words() const { return last_words_; }
 
   private:
+    Outputs run(const std::vector<float> *const inputs[host::kInputs], size_t n)
+    {
+        Outputs out;
+        for (size_t at = 0; at < n; at += (size_t)block_)
+        {
+            for (int i = 0; i < host::kInputs; i++)
+                if (connected_ >> i & 1)
+                    memcpy(vecs_[i], inputs[i]->data() + at, (size_t)block_ * sizeof(float));
+            last_words_ = host::run(object_);
+            const float *phase = vecs_[host::kInputs], *loop = vecs_[host::kInputs + 1];
+            out.phase.insert(out.phase.end(), phase, phase + block_);
+            out.loop.insert(out.loop.end(), loop, loop + block_);
+        }
+        return out;
+    }
+
     host::Object *object_;
     int block_ = 0;
-    bool in_place_ = false;
+    unsigned connected_ = host::kAllConnected;
     long last_words_ = 0;
-    std::vector<float> vectors_[6];
+    std::vector<float> vectors_[host::kSignals];
+    t_sample *vecs_[host::kSignals] = {};
 };
 
 // Constant signals of n samples.

@@ -209,7 +209,14 @@ TEST(BesselI0, AccuracyAgainstTheStandardLibrary)
     EXPECT_LE(small.error, kSmallRangeGoal) << "at " << describe(small.at);
     EXPECT_LE(zero_ulps, kZeroGoalUlps) << describe(bessel(0.0f));
     EXPECT_LE(large.error, kLargeRangeGoalUlps) << "at " << describe(large.at);
-    EXPECT_GE(end, 88.7f);
+    // The sweep ran to the end of the finite range, the largest float not above ln(FLT_MAX), where
+    // BesselI0 is still finite; one float on, it is infinite.
+    float ln_max = (float)std::log((double)FLT_MAX);
+    if ((double)ln_max > std::log((double)FLT_MAX))
+        ln_max = std::nextafter(ln_max, 0.0f);
+    EXPECT_PRED_FORMAT2(SameBits, end, ln_max);
+    EXPECT_TRUE(std::isfinite(bessel(end))) << describe(bessel(end));
+    EXPECT_PRED_FORMAT2(SameBits, bessel(std::nextafter(end, kInf)), kInf);
     EXPECT_LE(std::fabs(jump), small.error);
     // |x| = 15 itself belongs to the second form: there it is as accurate as that form, where the first
     // form's error at the end of its range is about 1.4e-5, some 150 ulps.

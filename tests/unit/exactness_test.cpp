@@ -167,19 +167,45 @@ std::string describe(size_t i, const Signals &in)
     return buf;
 }
 
-// Runs the signals through the module in blocks of the lengths given (the object is prepared anew for
-// each) and through the model, and compares every output bit.
-::testing::AssertionResult matches_model(float sr, const Signals &in, const std::vector<int> &blocks)
+// The places of the two outputs that follow one another from block to block: every second block each
+// output in a vector of its own, and in between every pairing of an output in an input's memory with
+// the other one in its own or in another input's.
+std::vector<Sharing> output_places()
 {
+    std::vector<Sharing> aliased;
+    for (int phase = Sharing::kOwn; phase < host::kInputs; phase++)
+        for (int loop = Sharing::kOwn; loop < host::kInputs; loop++)
+            if (phase != loop)
+                aliased.push_back({phase, loop});
+    std::vector<Sharing> places;
+    for (const Sharing &s : aliased)
+    {
+        places.push_back({});
+        places.push_back(s);
+    }
+    return places;
+}
+
+// Runs the signals through the module in blocks of the lengths given, at the sample rates given (the
+// object is prepared anew for each block, with the next length and the next rate of the lists, and
+// its outputs in the next places of output_places()), and through the model, and compares every
+// output bit.
+::testing::AssertionResult matches_model(
+    const std::vector<float> &rates, const Signals &in, const std::vector<int> &blocks)
+{
+    static const std::vector<Sharing> places = output_places();
     Model model;
-    TrenzelRunner t(sr, blocks[0]);
+    TrenzelRunner t(rates[0], blocks[0]);
     size_t at = 0, b = 0;
     while (at < in.freq.size())
     {
-        int block = blocks[b++ % blocks.size()];
+        int block = blocks[b % blocks.size()];
+        float sr = rates[b % rates.size()];
+        Sharing place = places[b % places.size()];
+        b++;
         if (at + (size_t)block > in.freq.size())
             break;
-        t.prepare(sr, block, b % 3 == 0);
+        t.prepare(sr, block, place);
         Signals part;
         part.freq.assign(in.freq.begin() + (long)at, in.freq.begin() + (long)at + block);
         part.run.assign(in.run.begin() + (long)at, in.run.begin() + (long)at + block);
@@ -193,13 +219,18 @@ std::string describe(size_t i, const Signals &in)
             model.sample(sr, in.freq[i], in.run[i], in.start[i], in.length[i], phase, loop);
             if (bits(got.phase[(size_t)k]) != bits(phase) || bits(got.loop[(size_t)k]) != bits(loop))
                 return ::testing::AssertionFailure()
-                    << describe(i, in) << " (block " << block << ", sr " << sr << "): got phase "
-                    << got.phase[(size_t)k] << " loop " << got.loop[(size_t)k] << ", want phase " << phase
-                    << " loop " << loop;
+                    << describe(i, in) << " (block " << block << ", sr " << sr << ", outputs in "
+                    << place.phase << " " << place.loop << "): got phase " << got.phase[(size_t)k]
+                    << " loop " << got.loop[(size_t)k] << ", want phase " << phase << " loop " << loop;
         }
         at += (size_t)block;
     }
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult matches_model(float sr, const Signals &in, const std::vector<int> &blocks)
+{
+    return matches_model(std::vector<float>{sr}, in, blocks);
 }
 
 const std::vector<float> kFrequencies = {0, -0.f, 440, 441, 11025, -11025, 22050, 44100, 1e6f, -3e5f,
@@ -222,9 +253,13 @@ TEST(Exactness, RandomSequencesMatchThePlainModel)
         std::vector<int> blocks;
         for (int k = 0; k < 8; k++)
             blocks.push_back(g.pick<int>({1, 2, 3, 7, 31, 32, 33, 64, 100, 256, 1000, 1024}));
-        float sr = rates[seed % 6];
+        // Most seeds keep one rate; the others change it at every preparation.
+        std::vector<float> seed_rates = {rates[seed % 6]};
+        if (seed % 3 == 0)
+            for (int k = 0; k < 3; k++)
+                seed_rates.push_back(rates[(seed + 1 + (uint64_t)k) % 6]);
         SCOPED_TRACE("seed " + std::to_string(seed));
-        ASSERT_TRUE(matches_model(sr, in, blocks));
+        ASSERT_TRUE(matches_model(seed_rates, in, blocks));
     }
 }
 
@@ -484,12 +519,26 @@ TEST(Exactness, SubnormalStepsAreExact)
     }
 }
 
+// Block lengths from one sample to 65536 and sample rates of every kind, the rate changing at every
+// preparation: the routine must take each rate anew, and keep the ramp.
+TEST(Exactness, ManyBlockLengthsAndRates)
+{
+    const std::vector<float> rates = {44100, 0, 1, 48000, 1e30f, kInf, 96000, kNaN, 22050};
+    for (int block : {1, 3, 64, 1000, 65536})
+    {
+        SCOPED_TRACE("block " + std::to_string(block));
+        Signals in = constant((size_t)block * rates.size(), 440, 1, 0.1f, 0.8f);
+        ASSERT_TRUE(matches_model(rates, in, {block}));
+    }
+}
+
 // Equal bit for bit, or both NaN. Where two NaNs meet in one operation (a NaN phase plus a NaN step),
 // IEEE 754 leaves open whose payload comes out, and the compiler may swap the operands of a sum; the
-// payload of a single NaN is tested in NaNPayloadsPassThrough.
+// payload of a single NaN is tested in NaNPayloadsPassThrough. A sample that the routine left
+// unwritten (the host's fill) matches nothing but itself.
 bool same_or_nan(float got, float want)
 {
-    return bits(got) == bits(want) || (std::isnan(got) && std::isnan(want));
+    return bits(got) == bits(want) || (std::isnan(got) && std::isnan(want) && !host::unwritten(got));
 }
 
 // One block of one input, of a kind drawn at random: a value held (from the table of special and
@@ -552,48 +601,95 @@ std::vector<float> random_block(Generator &g, std::mt19937_64 &bits_rng, size_t 
     return out;
 }
 
+// Where a block of RandomBlocksMatchThePlainModel puts its outputs: the phase in a vector of its own
+// (kOwn) or in input 0 to 3's memory; the loop position the same, or in the phase's vector (kWithPhase).
+const int kOwn = host::kInputs;
+const int kWithPhase = host::kInputs + 1;
+const int kPhasePlaces = host::kInputs + 1, kLoopPlaces = host::kInputs + 2;
+
+// A word after the end of each vector, which the routine must leave alone.
+const uint32_t kPastTheEnd = 0x7fbeef00u;
+
 // The object and the model side by side over random blocks: each input of each block takes its own
-// kind of signal, blocks run from 1 to 65536 samples, the object is prepared anew before every block
-// (the ramp carries over), and its outputs share memory with inputs at random, each other included.
+// kind of signal or, now and then, has none and carries its inlet's float; blocks run from 0 to 65536
+// samples, the object is prepared anew before every block (the ramp carries over), now and then at
+// another sample rate, and its outputs share memory with inputs, each other included: every second
+// block at random, in between in each of the places in turn.
 TEST(Exactness, RandomBlocksMatchThePlainModel)
 {
     const float rates[] = {44100, 48000, 96000, 22050, 1, 0, -44100, 1e-3f, 3e38f, 1e-45f, kNaN, kInf};
+    const size_t kRates = sizeof rates / sizeof rates[0];
     const std::vector<int> lengths = {1, 2, 3, 7, 31, 63, 64, 65, 100, 127, 128, 129, 256, 1000, 1024, 4096};
     const size_t kSamplesPerSeed = 40000;
-    const int kOwn = 4; // an output that shares memory with no input
+    const std::vector<float> *tables[host::kInputs] = {&kFrequencies, &kRuns, &kStarts, &kLengths};
+    const double lows[host::kInputs] = {-25000, -1, -0.2, -0.2}, highs[host::kInputs] = {25000, 1, 1.2, 1.2};
+    bool placed[kPhasePlaces][kLoopPlaces] = {};
+    int next_place = 0;
     for (uint64_t seed = 1; seed <= 300; seed++)
     {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator g(seed);
         std::mt19937_64 bits_rng(seed);
-        float sr = rates[seed % (sizeof rates / sizeof rates[0])];
+        float sr = rates[seed % kRates];
         Model model;
         host::Object *o = host::create();
         size_t done = 0;
         for (int block_index = 0; done < kSamplesPerSeed; block_index++)
         {
             int n = g.integer(0, 40) == 0 ? g.integer(1, 65536) : g.pick(lengths);
-            std::vector<float> in[4] = {random_block(g, bits_rng, (size_t)n, kFrequencies, -25000, 25000),
-                random_block(g, bits_rng, (size_t)n, kRuns, -1, 1),
-                random_block(g, bits_rng, (size_t)n, kStarts, -0.2, 1.2),
-                random_block(g, bits_rng, (size_t)n, kLengths, -0.2, 1.2)};
-            std::vector<float> vectors[6];
-            t_sample *vecs[6];
-            for (int k = 0; k < 6; k++)
+            if (g.integer(0, 40) == 0)
+                n = 0; // a block of no samples
+            if (g.integer(0, 3) == 0)
+                sr = rates[(size_t)g.integer(0, (int)kRates - 1)];
+            // Each vector has one word more than the block, which must stay as it is.
+            std::vector<float> in[host::kInputs], vectors[host::kSignals];
+            unsigned connected = host::kAllConnected;
+            for (int k = 0; k < host::kInputs; k++)
             {
-                vectors[k] = k < 4 ? in[k] : std::vector<float>((size_t)n, 0.f);
+                if (g.integer(0, 7) == 0)
+                {
+                    connected &= ~(1u << k);
+                    float f = g.integer(0, 1) ? g.pick(*tables[k]) : (float)g.uniform(lows[k], highs[k]);
+                    if (k == 0)
+                        host::set_main_float(o, f);
+                    else
+                        host::send_float(o, k + 1, f);
+                    in[k].assign((size_t)n, f);
+                    vectors[k].assign((size_t)n, 0.f);
+                }
+                else if (n)
+                {
+                    in[k] = random_block(g, bits_rng, (size_t)n, *tables[k], lows[k], highs[k]);
+                    vectors[k] = in[k];
+                }
+            }
+            t_sample *vecs[host::kSignals];
+            for (int k = 0; k < host::kSignals; k++)
+            {
+                if (k >= host::kInputs)
+                    vectors[k].assign((size_t)n, 0.f);
+                vectors[k].push_back(from_bits(kPastTheEnd));
                 vecs[k] = vectors[k].data();
             }
-            for (int k = 4; k < 6; k++)
+            int phase_place, loop_place;
+            if (block_index % 2)
             {
-                int shared = g.integer(0, 2) ? kOwn : g.integer(0, 3);
-                if (shared != kOwn)
-                    vecs[k] = vecs[shared];
+                phase_place = g.integer(0, 2) ? kOwn : g.integer(0, 3);
+                loop_place = g.integer(0, 9) == 0 ? kWithPhase : g.integer(0, 2) ? kOwn : g.integer(0, 3);
             }
-            if (g.integer(0, 9) == 0)
-                vecs[5] = vecs[4];
-            host::prepare(o, sr, n, vecs);
-            host::run(o);
+            else
+            {
+                phase_place = next_place / kLoopPlaces;
+                loop_place = next_place % kLoopPlaces;
+                next_place = (next_place + 1) % (kPhasePlaces * kLoopPlaces);
+            }
+            placed[phase_place][loop_place] = true;
+            vecs[host::kInputs] = vecs[phase_place];
+            vecs[host::kInputs + 1] = vecs[loop_place == kWithPhase ? host::kInputs : loop_place];
+            host::prepare(o, sr, n, vecs, connected);
+            EXPECT_EQ(host::run(o), 9);
+            for (int k = 0; k < host::kSignals; k++)
+                ASSERT_EQ(bits(vectors[k][(size_t)n]), kPastTheEnd) << "a word past the end of vector " << k;
             for (int k = 0; k < n; k++)
             {
                 float phase, loop;
@@ -607,11 +703,12 @@ TEST(Exactness, RandomBlocksMatchThePlainModel)
                 if (!ok)
                 {
                     host::destroy(o);
-                    char buf[300];
+                    char buf[400];
                     snprintf(buf, sizeof buf,
-                        "block %d (%d samples, sr %a), sample %d: freq %a run %a start %a length %a: got "
-                        "phase %a loop %a, want phase %a loop %a (bits %08x %08x, want %08x %08x)",
-                        block_index, n, (double)sr, k,
+                        "block %d (%d samples, sr %a, outputs in %d %d, connected %x), sample %d: freq %a "
+                        "run %a start %a length %a: got phase %a loop %a, want phase %a loop %a (bits "
+                        "%08x %08x, want %08x %08x)",
+                        block_index, n, (double)sr, phase_place, loop_place, connected, k,
                         (double)in[0][(size_t)k], (double)in[1][(size_t)k], (double)in[2][(size_t)k],
                         (double)in[3][(size_t)k], (double)got_phase, (double)got_loop, (double)phase,
                         (double)loop, bits(got_phase), bits(got_loop), bits(phase), bits(loop));
@@ -622,6 +719,9 @@ TEST(Exactness, RandomBlocksMatchThePlainModel)
         }
         host::destroy(o);
     }
+    for (int p = 0; p < kPhasePlaces; p++)
+        for (int l = 0; l < kLoopPlaces; l++)
+            EXPECT_TRUE(placed[p][l]) << "outputs never in " << p << " " << l;
 }
 
 // A single NaN keeps its payload through the routine: a held sample puts out its NaN start bit for bit,

@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "guarded.h"
 #include "trenzel_runner.h"
 
 namespace {
@@ -12,12 +14,15 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-// Equal bit for bit, or both NaN.
+// Equal bit for bit, or both NaN; a sample that the routine left unwritten matches nothing.
 ::testing::AssertionResult same(const std::vector<float> &got, const std::vector<float> &want)
 {
+    if (got.size() < want.size())
+        return ::testing::AssertionFailure() << got.size() << " samples, want " << want.size();
     for (size_t i = 0; i < want.size(); i++)
     {
-        bool ok = std::isnan(want[i]) ? std::isnan(got[i]) : bits(got[i]) == bits(want[i]);
+        bool ok = std::isnan(want[i]) ? std::isnan(got[i]) && !host::unwritten(got[i])
+                                      : bits(got[i]) == bits(want[i]);
         if (!ok)
             return ::testing::AssertionFailure()
                 << "sample " << i << ": got " << got[i] << " want " << want[i];
@@ -88,6 +93,28 @@ TEST_P(Sequence, GivesTheExpectedOutlets)
     }
 }
 
+// The cases whose inputs hold one value each, with nothing connected: the values are sent to the
+// inlets as floats, which Pd hands to the routine as the inputs' vectors, every block.
+TEST_P(Sequence, FromTheInletsFloats)
+{
+    auto [block, in_place] = GetParam();
+    for (const SequenceCase &c : kSequences)
+    {
+        if (c.freq.size() > 1 || c.run.size() > 1 || c.start.size() > 1 || c.length.size() > 1)
+            continue;
+        SCOPED_TRACE(c.name);
+        TrenzelRunner t(44100, block);
+        t.prepare(44100, block, in_place ? kInPlace : Sharing{}, 0);
+        host::set_main_float(t.object(), c.freq[0]);
+        host::send_float(t.object(), 2, c.run[0]);
+        host::send_float(t.object(), 3, c.start[0]);
+        host::send_float(t.object(), 4, c.length[0]);
+        Outputs out = t.run_unconnected(128);
+        EXPECT_TRUE(same(out.phase, c.phase));
+        EXPECT_TRUE(same(out.loop, c.loop));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Blocks, Sequence,
     ::testing::Combine(::testing::Values(1, 4, 64), ::testing::Bool()));
 
@@ -153,15 +180,67 @@ TEST(Object, CreatesFourSignalInletsAndTwoOutlets)
     host::destroy(o); // never prepared: nothing to release
 }
 
-TEST(Object, FloatOnMainInletSetsTheFrequency)
+// A float on an inlet without a signal stays in force from block to block and across preparations
+// until the next one arrives: the main inlet's from the record, the others' from the inlets.
+TEST(Object, FloatsOnUnconnectedInletsDriveTheRamp)
 {
     TrenzelRunner t(44100, 4);
+    t.prepare(44100, 4, Sharing{}, 0);
     host::set_main_float(t.object(), 11025);
-    // The host hands the main inlet's float as the vector's content; check the record took it.
-    t_float f;
-    memcpy(&f, (char *)t.object()->record + host::class_info("trenzel~").main_signal_onset,
-        sizeof f);
-    EXPECT_EQ(f, 11025);
+    host::send_float(t.object(), 2, 1);
+    host::send_float(t.object(), 4, 0.5f);
+    Outputs a = t.run_unconnected(8);
+    EXPECT_TRUE(same(a.phase, {0, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f}));
+    EXPECT_TRUE(same(a.loop, {0, 0.5f, 1, 0.5f, 1, 0.5f, 1, 0.5f}));
+
+    // Rebuilt with the outputs in the memory of the frequency and start inputs, then new floats.
+    t.prepare(44100, 4, kInPlace, 0);
+    host::set_main_float(t.object(), -11025);
+    host::send_float(t.object(), 3, 0.25f);
+    Outputs b = t.run_unconnected(4);
+    EXPECT_TRUE(same(b.phase, {0.5f, 0.25f, 0.5f, 0.25f}));
+    EXPECT_TRUE(same(b.loop, {0.5f, 0, 0.5f, 0}));
+
+    // The main inlet connected again: its float no longer counts.
+    t.prepare(44100, 4, Sharing{}, 1);
+    Outputs c = t.run({std::vector<float>(4, 11025), {}, {}, {}});
+    EXPECT_TRUE(same(c.phase, {0.5f, 0.75f, 0.5f, 0.75f}));
+    EXPECT_TRUE(same(c.loop, {0.5f, 1, 0.5f, 1}));
+}
+
+// A block of no samples reads and writes nothing and leaves the ramp where it stood.
+TEST(Object, BlockOfNoSamplesKeepsTheRamp)
+{
+    Signals in = constant(12, 11025.f / 3, 1, 0.125f, 0.75f);
+    in.start[3] = 0.75f; // the accepted pair changes just before the empty blocks
+    Outputs want = TrenzelRunner(44100, 1).run(in);
+
+    TrenzelRunner t(44100, 4);
+    Outputs got = t.run({{in.freq.begin(), in.freq.begin() + 4}, {in.run.begin(), in.run.begin() + 4},
+        {in.start.begin(), in.start.begin() + 4}, {in.length.begin(), in.length.begin() + 4}});
+    std::vector<std::unique_ptr<Guarded>> guarded;
+    t_sample *vecs[host::kSignals];
+    for (int k = 0; k < host::kSignals; k++)
+    {
+        guarded.push_back(std::make_unique<Guarded>(std::vector<uint32_t>{}));
+        vecs[k] = guarded.back()->data();
+    }
+    for (unsigned connected : {host::kAllConnected, 0u})
+    {
+        host::prepare(t.object(), 44100, 0, vecs, connected);
+        EXPECT_EQ(host::run(t.object()), 9);
+        EXPECT_EQ(host::run(t.object()), 9);
+    }
+    for (const auto &g : guarded)
+        EXPECT_TRUE(g->guards_intact());
+
+    t.prepare(44100, 8);
+    Outputs rest = t.run({{in.freq.begin() + 4, in.freq.end()}, {in.run.begin() + 4, in.run.end()},
+        {in.start.begin() + 4, in.start.end()}, {in.length.begin() + 4, in.length.end()}});
+    got.phase.insert(got.phase.end(), rest.phase.begin(), rest.phase.end());
+    got.loop.insert(got.loop.end(), rest.loop.begin(), rest.loop.end());
+    EXPECT_TRUE(same(got.phase, want.phase));
+    EXPECT_TRUE(same(got.loop, want.loop));
 }
 
 TEST(Object, RepreparationKeepsTheRamp)
@@ -225,18 +304,6 @@ TEST(Object, InfinitePhaseRestartsAtTheLoopStart)
     Outputs out = t.run(in);
     EXPECT_TRUE(same(out.phase, {0, 0.25f, 0.25f, 0.25f, 0.5f, 0.75f}));
     EXPECT_TRUE(same(out.loop, {0, 0, 0, 0, 0.5f, 1}));
-}
-
-TEST(Object, ManyBlockLengthsAndRates)
-{
-    for (int block : {1, 3, 64, 1000, 65536})
-        for (float sr : {0.f, 1.f, 44100.f, 1e30f, kInf, kNaN})
-        {
-            TrenzelRunner t(sr, block);
-            Outputs out = t.run(constant((size_t)block, 440, 1, 0.1f, 0.8f));
-            ASSERT_EQ(out.phase.size(), (size_t)block);
-            EXPECT_EQ(out.phase[0], 0);
-        }
 }
 
 class ReallocFailure : public ::testing::TestWithParam<int>

@@ -1,5 +1,5 @@
-// Shared by the tests of the utility functions: looking an exported function up under the type its
-// declaration in utility.inline gives it, and comparing floats by bit pattern.
+// Shared by the tests of the utility functions: the exported functions declared as a C caller of the
+// module declares them, looked up under those types, and floats compared by bit pattern.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,10 +11,62 @@
 #include <vector>
 
 #include "trenzel_runner.h"
-#include "utility.inline"
 
-// The function `name` exported by the built module, typed as the header declares it; null if missing.
-#define EXPORTED(name) host::function<decltype(&name)>(#name)
+// Written out here rather than taken from utility.inline, so that a changed parameter or result type
+// there, or a reordered t_complex, breaks these tests instead of being followed by them.
+extern "C" {
+typedef struct t_complex
+{
+    float re;
+    float im;
+} t_complex;
+}
+
+namespace declared {
+extern "C" {
+typedef float Absolute(float x);
+typedef float Round(float x);
+typedef float FixNan(float x);
+typedef float FixInf(float x);
+typedef float FixNanInf(float x);
+typedef float Power(float base, float exponent);
+typedef float Cosine(float angle);
+typedef float ArcCosine(float x);
+typedef float HyperbolicCosine(float x);
+typedef float ArcHyperbolicCosine(float x);
+typedef float Sine(float angle);
+typedef float ArcTangent(float x);
+typedef float ArcTangent2(float y, float x);
+typedef float SquareRoot(float x);
+typedef float Modulo(float x, float y);
+typedef float NormalizedSinc(float x);
+typedef float DegToRad(float degrees);
+typedef float DegToTurn(float degrees);
+typedef float RadToDeg(float radians);
+typedef float RadToTurn(float radians);
+typedef float TurnToDeg(float turns);
+typedef float TurnToRad(float turns);
+typedef float AToDb(float amplitude);
+typedef float DbToA(float db);
+typedef float WrapPosNegPi(float x);
+typedef float Lerp(float a, float b, float t);
+typedef float Reciprocal(float x);
+typedef float Hermite(float t, float y_before, float y_from, float y_to, float y_after);
+typedef t_complex Complex(float re, float im);
+typedef t_complex ComplexAdd(t_complex a, t_complex b);
+typedef t_complex ComplexSubtract(t_complex a, t_complex b);
+typedef t_complex ComplexMultiply(t_complex a, t_complex b);
+typedef t_complex ComplexDivide(t_complex a, t_complex b);
+typedef t_complex ComplexSquareRoot(t_complex z);
+typedef t_complex RealComplexMultiply(float x, t_complex a);
+typedef float ComplexAbsolute(t_complex z);
+typedef float Polynomial(const float *coefficients, int64_t degree, float x);
+typedef float BesselI0(float x);
+}
+} // namespace declared
+
+// The function `name` exported by the built module, typed as declared above; null if missing.
+#define EXPORTED(name) host::function<declared::name *>(#name)
 
 inline std::string describe(float f)
 {

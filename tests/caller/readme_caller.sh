@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# What a C developer does with the installed folder alone, as the README shows it.
+#   readme_caller.sh caller SOURCE_DIR BUILD_DIR PD   builds examples/other.c with the README's
+#       commands against an install into a temporary folder and runs it in the real Pd
+#   readme_caller.sh header SOURCE_DIR BUILD_DIR      compiles the installed header, included alone,
+#       as C99, C11 and C17 and as C++11, C++14, C++17 and C++20, with warnings as errors
+set -euo pipefail
+mode=$1 source=$2 build=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+externals=$tmp/externals
+cmake --install "$build" --prefix "$externals" >"$tmp/install.log"
+header=$externals/trenzel~/include/utility.inline
+[ -f "$header" ] || { echo "no header in the installed folder: $header" >&2; exit 1; }
+
+if [ "$mode" = header ]; then
+  printf '#include "utility.inline"\n' >"$tmp/alone.c"
+  cp "$tmp/alone.c" "$tmp/alone.cpp"
+  for std in c99 c11 c17; do
+    cc -std=$std -Wall -Wextra -Wpedantic -Werror -I"$externals/trenzel~/include" \
+      -c "$tmp/alone.c" -o "$tmp/alone.o" || { echo "the header fails as $std" >&2; exit 1; }
+  done
+  for std in c++11 c++14 c++17 c++20; do
+    c++ -std=$std -Wall -Wextra -Wpedantic -Werror -I"$externals/trenzel~/include" \
+      -c "$tmp/alone.cpp" -o "$tmp/alone.o" || { echo "the header fails as $std" >&2; exit 1; }
+  done
+  echo "the installed header compiles alone as C99, C11, C17, C++11, C++14, C++17 and C++20"
+  exit 0
+fi
+
+pd=$4
+readme=$source/README.md
+# The README shows examples/other.c as it stands.
+awk '/^```c$/ { inside = 1; next } /^```$/ { inside = 0 } inside' "$readme" >"$tmp/shown.c"
+if ! diff -u "$source/examples/other.c" "$tmp/shown.c"; then
+  echo "the README's example differs from examples/other.c" >&2
+  exit 1
+fi
+# The README's build lines for Linux: the indented block after its caller-linux marker.
+awk '/<!-- caller-linux/ { found = 1; next }
+  found && /^    / { print substr($0, 5); started = 1; next }
+  found && started { exit }' "$readme" >"$tmp/build.sh"
+[ -s "$tmp/build.sh" ] || { echo "no caller-linux build lines in the README" >&2; exit 1; }
+cp "$source/examples/other.c" "$externals/other.c"
+(cd "$externals" && bash -euo pipefail "$tmp/build.sh")
+
+cat >"$tmp/caller.pd" <<'EOF'
+#N canvas 0 0 400 300 12;
+#X obj 10 10 loadbang;
+#X msg 10 40 1.5 \, -0.25 \, 0.5;
+#X obj 10 70 other;
+#X msg 120 40 \; pd quit;
+#X connect 0 0 1 0;
+#X connect 1 0 2 0;
+#X connect 0 0 3 0;
+EOF
+log=$tmp/pd.log
+"$pd" -nogui -batch -noprefs -noaudio -nrt -stderr -path "$externals" -open "$tmp/caller.pd" \
+  2>"$log" || true
+status=0
+if grep -E "couldn't create|error|fail" "$log"; then
+  status=1
+fi
+# Clip(f, 0, 1) for each float sent: 1.5 -> 1, -0.25 -> 0, 0.5 -> 0.5.
+for line in "other: 1.5 limited to 0 ... 1 is 1" "other: -0.25 limited to 0 ... 1 is 0" \
+  "other: 0.5 limited to 0 ... 1 is 0.5"; do
+  grep -qxF "$line" "$log" || { echo "missing line: $line" >&2; status=1; }
+done
+[ $status -eq 0 ] || { cat "$log" >&2; exit 1; }
+echo "the README's caller, built against the installed folder, printed its three lines in Pd"

@@ -1,0 +1,25 @@
+/* Counts the calls to the allocator in the fuzz targets. clang links its sanitizer's allocator into
+   the executable, where the stand-in of allocator.c would clash with it, so the calls are counted
+   through the sanitizer's hooks instead: one for each allocation (realloc counts twice). */
+#include <sanitizer/allocator_interface.h>
+#include <stddef.h>
+
+unsigned long host_allocator_calls;
+
+static void on_malloc(const volatile void *p, size_t n)
+{
+    (void)p;
+    (void)n;
+    host_allocator_calls++;
+}
+
+static void on_free(const volatile void *p)
+{
+    (void)p;
+    host_allocator_calls++;
+}
+
+__attribute__((constructor)) static void install_hooks(void)
+{
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+}
