@@ -115,8 +115,9 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
        outlets are written directly, which touches half the memory. */
     int direct = !trenzel_shares(out_phase, out_loop, n);
     for (int k = 0; k < 4; k++)
-        direct &= !trenzel_shares(out_phase, (const t_sample *)w[1 + k], n) &
-            !trenzel_shares(out_loop, (const t_sample *)w[1 + k], n);
+        if (trenzel_shares(out_phase, (const t_sample *)w[1 + k], n) ||
+            trenzel_shares(out_loop, (const t_sample *)w[1 + k], n))
+            direct = 0;
     t_sample *phase_out = direct ? out_phase : x->x_phase_buf;
     t_sample *loop_out = direct ? out_loop : x->x_loop_phase_buf;
 
