@@ -564,45 +564,39 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
     return j;
 }
 
-/* Whether v is a whole multiple of 2^-52 from 0 to below 2 (without a branch): from 1 up every double
-   is; below, v is one where adding 1 and taking it away again, on the grid of [1, 2), gives v back. */
-static inline bool trenzel_on_grid_above_0(double v)
-{
-    return (v >= 0) & (v < TRENZEL_GRID_LIMIT) & ((v >= 1) | ((v + 1.0) - 1.0 == v));
-}
-
-/* trenzel_check, where the sums are exact: the chunk has one step and one length, both whole
-   multiples of 2^-52 (trenzel_on_grid), the step no giant one, and no sample is held. Where a phase
-   before a sample and its guess lie on that grid from 0 to below 2, the start is 0 or at least
-   2^-29 (a float that is a multiple of 2^-52, as the end and the length are), and the advanced phase
-   and its distance from the guess stay below 2, every pass is exact, and the wrap gives the guess
-   exactly where it is the advanced phase itself inside the loop, or that phase less k lengths,
-   1 <= k <= 8, at or below the end and at or above the start with the value a length up above the
-   end (k passes down), or plus k lengths at or above the start with the value a length down below
-   it (k passes up). A guess of 0 is left to trenzel_check, so that no sign of zero is in question
-   (a guess above 0 equal to a value is that value, bit for bit). Every sample is checked so in one pass without branches; returns whether all of
-   them hold, and otherwise leaves the chunk to trenzel_check (which takes the rest: the loops whose
-   end was rounded down, the reductions, other values). */
+/* trenzel_check, where the sums are exact: the chunk has one step and one length and the phase
+   before it, all three whole multiples of 2^-52 (trenzel_on_grid), the step below seven lengths (no
+   giant one), and no sample is held. Each sample's advanced phase is then a multiple of 2^-52, where
+   its phase before is one; while it stays below 2 in magnitude, it is exact, and so is every pass
+   of its wrap (with a start of 0 or of at least 2^-29, a float that is a multiple of 2^-52, as the
+   length and the end are): k passes give the advanced phase less k lengths in one subtraction. The
+   wrap gives the guess (above 0, so that no sign of zero is in question) where it is the advanced
+   phase inside the loop, or that phase less k lengths, 1 <= k <= 8, at or below the end and at or
+   above the start with the value a length up above the end (k passes down), or plus k lengths at or
+   above the start with the value a length down below it (k passes up); k is the distance from the
+   guess in lengths, rounded. The phase so checked is the next sample's phase before, a multiple of
+   2^-52 again. Every sample is checked in one pass without branches; returns whether all of them
+   hold, and otherwise leaves the chunk to trenzel_check (which takes the rest: loops whose end was
+   rounded down, reductions, other values). */
 static int trenzel_check_exact(const struct trenzel_chunk *c, const double *before, int from, int m)
 {
     double step = c->step[0], length = c->length[0], recip = 1.0 / length;
     uint64_t holds[TRENZEL_CHUNK];
     for (int j = from; j < m; j++)
     {
-        double p = before[j], guess = before[j + 1], start = c->start[j];
+        double guess = before[j + 1], start = c->start[j];
         double end = (double)(c->start[j] + c->length[j]);
-        double q = p + step, distance = q - guess;
-        double lengths = (distance * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
-        uint64_t whole = trenzel_mask(distance == lengths * length);
-        uint64_t inside = trenzel_mask((q <= end) & (q >= start) & (q == guess));
-        uint64_t down = trenzel_mask((q > end) & (guess <= end) & (guess >= start) &
-            (guess + length > end) & (lengths >= 1) & (lengths <= TRENZEL_WRAP_PASSES));
-        uint64_t up = trenzel_mask((q < start) & (guess >= start) & (guess - length < start) &
-            (lengths <= -1) & (lengths >= -TRENZEL_WRAP_PASSES));
-        uint64_t exact = trenzel_mask(trenzel_on_grid_above_0(p) & trenzel_on_grid_above_0(guess) &
-            ((start == 0) | (start >= TRENZEL_GRID_FLOAT)) & (fabs(q) < TRENZEL_GRID_LIMIT) &
-            (fabs(distance) < TRENZEL_GRID_LIMIT) & (guess > 0));
-        holds[j] = exact & (inside | ((down | up) & whole));
+        double q = before[j] + step;
+        double lengths = ((q - guess) * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double wrapped = q - lengths * length;
+        uint64_t inside = trenzel_mask((lengths == 0) & (q <= end) & (q >= start));
+        uint64_t down = trenzel_mask((lengths >= 1) & (lengths <= TRENZEL_WRAP_PASSES) & (q > end) &
+            (guess <= end) & (guess >= start) & (guess + length > end));
+        uint64_t up = trenzel_mask((lengths <= -1) & (lengths >= -TRENZEL_WRAP_PASSES) & (q < start) &
+            (guess >= start) & (guess - length < start));
+        uint64_t exact = trenzel_mask((wrapped == guess) & (guess > 0) & (fabs(q) < TRENZEL_GRID_LIMIT) &
+            ((start == 0) | (start >= TRENZEL_GRID_FLOAT)));
+        holds[j] = exact & (inside | down | up);
     }
     uint64_t right = ~(uint64_t)0;
     for (int j = from; j < m; j++)
@@ -628,7 +622,7 @@ static double trenzel_phases(double phase, int m, int steady, struct trenzel_chu
             double before[TRENZEL_CHUNK + 1];
             before[from] = phase;
             trenzel_guess(phase, c->step[0], c, from, m, before + 1);
-            if (exact && trenzel_check_exact(c, before, from, m))
+            if (exact && trenzel_on_grid(phase) && trenzel_check_exact(c, before, from, m))
             {
                 for (int j = from; j < m; j++)
                     c->phase[j] = before[j + 1];
