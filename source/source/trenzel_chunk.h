@@ -138,16 +138,16 @@ static inline int trenzel_constant(const t_sample *in_freq, const t_sample *in_r
 
 /* The pairs of m samples, each limited against the pair that "from" holds for the sample before it
    (from_start[-1] and from_length[-1] being the pair accepted before the chunk, passed apart): one
-   pass without branches, which the compiler vectorises. Returns whether any pair differs, bit for
-   bit, from the one in "from" at the same place. */
-static inline uint32_t trenzel_limit_pass(const t_float *unit_start, const t_float *unit_length,
+   pass without branches, which the compiler vectorises. Returns how many pairs differ, bit for bit,
+   from the one in "from" at the same place. */
+static inline int trenzel_limit_pass(const t_float *unit_start, const t_float *unit_length,
     t_float prev_start, t_float prev_length, const t_float *from_start, const t_float *from_length,
     t_float *to_start, t_float *to_length, int m)
 {
     to_start[0] = Clip(unit_start[0], 0.f, trenzel_bound(prev_length));
     to_length[0] = Clip(unit_length[0], 0.f, trenzel_bound(prev_start));
-    uint32_t differs = (trenzel_bits(to_start[0]) ^ trenzel_bits(from_start[0])) |
-        (trenzel_bits(to_length[0]) ^ trenzel_bits(from_length[0]));
+    int changed = ((trenzel_bits(to_start[0]) ^ trenzel_bits(from_start[0])) |
+        (trenzel_bits(to_length[0]) ^ trenzel_bits(from_length[0]))) != 0;
     for (int j = 1; j < m; j++)
     {
         t_float s = unit_start[j], l = unit_length[j];
@@ -157,10 +157,10 @@ static inline uint32_t trenzel_limit_pass(const t_float *unit_start, const t_flo
         l = l > bound_l ? bound_l : l;
         to_start[j] = s;
         to_length[j] = l;
-        differs |= (trenzel_bits(s) ^ trenzel_bits(from_start[j])) |
-            (trenzel_bits(l) ^ trenzel_bits(from_length[j]));
+        changed += ((trenzel_bits(s) ^ trenzel_bits(from_start[j])) |
+            (trenzel_bits(l) ^ trenzel_bits(from_length[j]))) != 0;
     }
-    return differs;
+    return changed;
 }
 
 /* The accepted pairs of m samples, from the pair accepted before them (updated to the last one).
@@ -169,8 +169,10 @@ static inline uint32_t trenzel_limit_pass(const t_float *unit_start, const t_flo
    (trenzel_limit_pass) limits every sample against the guess for the sample before it, side by side.
    A guess that a pass gives back unchanged is the accepted one: its first pair is limited against
    the pair accepted before the chunk, and each pair after it against the one before it, as the
-   samples one by one would have it. A chain of limits one pass longer than the passes allowed
-   (TRENZEL_LIMIT_PASSES) goes sample by sample from where the last pass first changed a pair; so do
+   samples one by one would have it. Each pass settles at least one more pair of every chain of
+   limits, so where a pass changes more than half as many pairs as the one before, the chains are
+   long; there, and after TRENZEL_LIMIT_PASSES passes, the pairs go on sample by sample from where the
+   last pass first changed one; so do
    constant inputs that some bound limits, where each pair follows from the one before alone, so that
    a pair that comes back after two samples alternates with the one between them to the end of the
    chunk. */
@@ -188,11 +190,15 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
     const t_float *from_start = unit_start, *from_length = unit_length;
     t_float *to_start = c->start, *to_length = c->length;
     const t_float *given_start = unit_start, *given_length = unit_length; /* the last pass's guess */
-    int settled = 0;
-    for (int pass = 0; pass < (constant ? 1 : TRENZEL_LIMIT_PASSES) && !settled; pass++)
+    int settled = 0, changed = m, before = 2 * m;
+    for (int pass = 0; pass < (constant ? 1 : TRENZEL_LIMIT_PASSES) && !settled &&
+         2 * changed <= before;
+         pass++)
     {
-        settled = !trenzel_limit_pass(unit_start, unit_length, *prev_start, *prev_length, from_start,
+        before = changed;
+        changed = trenzel_limit_pass(unit_start, unit_length, *prev_start, *prev_length, from_start,
             from_length, to_start, to_length, m);
+        settled = changed == 0;
         given_start = from_start;
         given_length = from_length;
         from_start = to_start;
@@ -364,15 +370,6 @@ static inline double trenzel_masked(uint64_t mask, double v)
     u &= mask;
     memcpy(&v, &u, sizeof v);
     return v;
-}
-
-/* Whether the chunk's accepted lengths are all one and no sample is held. */
-static inline int trenzel_one_length(const struct trenzel_chunk *c, int m)
-{
-    uint32_t differs = 0, first = trenzel_bits(c->length[0]);
-    for (int j = 0; j < m; j++)
-        differs |= (trenzel_bits(c->length[j]) ^ first) | c->held[j];
-    return differs == 0;
 }
 
 static inline uint64_t trenzel_double_bits(double v)
@@ -1089,7 +1086,9 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                 trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
                 trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
                 trenzel_holds(in_run + i, m, &c);
-                phase = trenzel_phases(phase, m, freq_constant && trenzel_one_length(&c, m), &c);
+                /* Loops that move: the wraps one by one, whose branches a loop moving smoothly keeps
+                   predictable, cost less here than a guess and its check would. */
+                phase = trenzel_phases(phase, m, 0, &c);
                 trenzel_outlets(&c, m, phase_buf, loop_buf);
             }
         }
