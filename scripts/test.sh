@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module and every test, then runs them all: the unit tests through the test host, the
 # patches in the real Pd (a stress run among them, under valgrind), the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a short fixed time.
+# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a short fixed time, and the
+# Windows module's tests under wine.
 # TRENZEL_JOBS sets how many build jobs and tests run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,3 +36,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTRENZEL_FUZZ=ON \
   -DTRENZEL_OUTPUT_DIR="$PWD/build-fuzz/objects"
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz -j 2 --output-on-failure --no-tests=error
+
+# ---- Windows -------------------------------------------------------------------------------------
+# The Windows module, cross-built with mingw-w64: its export and import tables, and the unit tests
+# built for Windows, run under wine against it.
+scripts/test-windows.sh

@@ -21,9 +21,17 @@
 /* With GCC on x86-64, the perform routine, with everything it calls inline (flatten), is built for
    the baseline and again for AVX2, whose vectors are twice as wide, and the loader picks the one the
    processor runs; IEEE arithmetic gives the same bits in either, and nothing is fused
-   (-ffp-contract=off). Clang does not take the two attributes together; it builds the baseline. */
+   (-ffp-contract=off). Clang does not take the two attributes together; it builds the baseline. The
+   loader's pick is an ELF indirect function (ifunc), which Windows modules do not have: there the
+   AVX2 copy is a function of its own (trenzel_perform_avx2), which the DSP method picks where the
+   processor has AVX2. */
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TRENZEL_NO_CLONES)
+#ifdef __ELF__
 #define TRENZEL_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define TRENZEL_CLONES __attribute__((flatten))
+#define TRENZEL_AVX2_COPY
+#endif
 #endif
 #ifndef TRENZEL_CLONES
 #define TRENZEL_CLONES
@@ -133,6 +141,14 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
     return w + 9;
 }
 
+#ifdef TRENZEL_AVX2_COPY
+/* The perform routine with everything it calls inline, built for AVX2. */
+__attribute__((target("avx2"), flatten)) static t_int *trenzel_perform_avx2(t_int *w)
+{
+    return trenzel_perform(w);
+}
+#endif
+
 static void trenzel_dsp(t_trenzel *x, t_signal **sp)
 {
     x->x_sr = sp[0]->s_sr;
@@ -156,12 +172,17 @@ static void trenzel_dsp(t_trenzel *x, t_signal **sp)
         pd_error(x, "trenzel~: out of memory for a block of %d samples; output is silent",
             sp[0]->s_n);
     }
-    dsp_add(trenzel_perform, 8,
+    t_perfroutine perform = trenzel_perform;
+#ifdef TRENZEL_AVX2_COPY
+    if (__builtin_cpu_supports("avx2"))
+        perform = trenzel_perform_avx2;
+#endif
+    dsp_add(perform, 8,
         (t_int)sp[0]->s_vec, (t_int)sp[1]->s_vec, (t_int)sp[2]->s_vec, (t_int)sp[3]->s_vec,
         (t_int)sp[4]->s_vec, (t_int)sp[5]->s_vec, (t_int)sp[0]->s_n, (t_int)x);
 }
 
-extern "C" __attribute__((visibility("default"))) void trenzel_tilde_setup(void)
+extern "C" UTILITY_EXPORT void trenzel_tilde_setup(void)
 {
     trenzel_class = class_new(gensym("trenzel~"), (t_newmethod)trenzel_new,
         (t_method)trenzel_free, sizeof(t_trenzel), CLASS_DEFAULT, A_NULL, 0);

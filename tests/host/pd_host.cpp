@@ -1,6 +1,5 @@
 #include "pd_host.h"
-
-#include <dlfcn.h>
+#include "loader.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -101,13 +100,14 @@ Object *owner_of(t_object *record)
 void *module()
 {
     static void *handle = [] {
-        void *h = dlopen(TRENZEL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        std::string error;
+        void *h = load_library(TRENZEL_MODULE_PATH, error);
         if (!h)
         {
-            fprintf(stderr, "test host: cannot load %s: %s\n", TRENZEL_MODULE_PATH, dlerror());
+            fprintf(stderr, "test host: cannot load %s: %s\n", TRENZEL_MODULE_PATH, error.c_str());
             abort();
         }
-        auto setup = (void (*)(void))dlsym(h, "trenzel_tilde_setup");
+        auto setup = (void (*)(void))library_symbol(h, "trenzel_tilde_setup");
         if (!setup)
         {
             fprintf(stderr, "test host: no trenzel_tilde_setup in %s\n", TRENZEL_MODULE_PATH);
@@ -121,7 +121,7 @@ void *module()
 
 void *symbol(const char *name)
 {
-    return dlsym(module(), name);
+    return library_symbol(module(), name);
 }
 
 const ClassInfo &class_info(const char *name)

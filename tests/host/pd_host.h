@@ -1,5 +1,5 @@
 // A small stand-in for the Pd host: it provides the part of Pd's external API that the module calls,
-// loads the built module with dlopen, and drives objects through creation, DSP preparation, blocks
+// loads the built module (loader.h), and drives objects through creation, DSP preparation, blocks
 // and deletion the way Pd does: inputs without a signal carry their inlet's float, output vectors come
 // dirty, and a block must not call the allocator.
 #pragma once
@@ -13,7 +13,8 @@ extern "C" {
 // 0: realloc works; k > 0: the k-th realloc call from now (anywhere in the process) returns null.
 extern int host_realloc_fail_in;
 // Calls to malloc, calloc, realloc and free in the process so far (host/allocator.c, or
-// host/allocator_hooks.c in the fuzz targets).
+// host/allocator_hooks.c in the fuzz targets). In the Windows build both count the module's own calls
+// only (host/allocator_windows.c).
 extern unsigned long host_allocator_calls;
 }
 

@@ -1,5 +1,6 @@
 // The module's dynamic symbol table is part of its interface: exactly the setup routine and the
-// utility functions are exported, and Pd's API is left for the host to provide.
+// utility functions (tests/exports.txt) are exported, and Pd's API (source/pd.def) is left for the
+// host to provide.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,34 +31,29 @@ std::set<std::string> dynamic_symbols(const char *which)
     return names;
 }
 
+// The first word of each line of a list, but for blank lines, lines that open with `comment` and the
+// words in `skip`.
+std::set<std::string> listed(const char *path, char comment, const std::set<std::string> &skip = {})
+{
+    std::set<std::string> names;
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return names;
+    char line[512];
+    while (fgets(line, sizeof line, f))
+    {
+        char name[400];
+        if (sscanf(line, "%399s", name) == 1 && name[0] != comment && !skip.count(name))
+            names.insert(name);
+    }
+    fclose(f);
+    return names;
+}
+
 TEST(Exports, ExactlyTheSetupAndTheUtilityFunctions)
 {
-    const std::set<std::string> expected = {
-        "trenzel_tilde_setup",
-        "Clip", "ClipMin", "ClipMax",
-        // rounding and repair
-        "Absolute", "Round", "FixNan", "FixInf", "FixNanInf",
-        // scalar math
-        "Power", "Cosine", "ArcCosine", "HyperbolicCosine", "ArcHyperbolicCosine", "Sine", "ArcTangent",
-        "ArcTangent2", "SquareRoot", "Modulo", "NormalizedSinc",
-        "DegToRad", "DegToTurn", "RadToDeg", "RadToTurn", "TurnToDeg", "TurnToRad", "AToDb", "DbToA",
-        "WrapPosNegPi", "Lerp", "Reciprocal", "Hermite",
-        // complex arithmetic
-        "Complex", "ComplexAdd", "ComplexSubtract", "ComplexMultiply", "ComplexDivide", "ComplexSquareRoot",
-        "RealComplexMultiply", "ComplexAbsolute",
-        // arrays and spectrum packing
-        "RotateArray", "MayerRealFFTUnpack", "MayerRealIFFTPack",
-
-        // sorting
-        "BubbleSort", "QuickSort",
-
-        // polynomial and Bessel I0
-        "Polynomial", "BesselI0",
-
-        // text and console
-        "StringMatch", "Announce",
-
-    };
+    const std::set<std::string> expected = listed(TRENZEL_EXPORTS_LIST, '#');
+    ASSERT_FALSE(expected.empty()) << "cannot read " TRENZEL_EXPORTS_LIST;
     std::set<std::string> exported;
     for (const std::string &name : dynamic_symbols("--defined-only"))
         if (name != "_init" && name != "_fini")
@@ -65,11 +61,13 @@ TEST(Exports, ExactlyTheSetupAndTheUtilityFunctions)
     EXPECT_EQ(exported, expected);
 }
 
+// Every Pd function that pd.def lists, the module's calls into Pd, comes from the host.
 TEST(Exports, PdApiIsLeftToTheHost)
 {
+    const std::set<std::string> pd_api = listed(TRENZEL_PD_DEF, ';', {"LIBRARY", "EXPORTS"});
+    ASSERT_FALSE(pd_api.empty()) << "cannot read " TRENZEL_PD_DEF;
     std::set<std::string> undefined = dynamic_symbols("--undefined-only");
-    for (const char *name : {"class_new", "pd_new", "dsp_add", "post", "gensym", "outlet_new",
-             "signalinlet_new", "class_addmethod", "class_domainsignalin"})
+    for (const std::string &name : pd_api)
         EXPECT_TRUE(undefined.count(name)) << name;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "guarded.h"
+#include "pages.h"
 #include "pd_host.h"
 
 namespace {
@@ -88,16 +88,14 @@ TEST(BubbleSort, BeyondThirtyTwoBitCounts)
     auto bubble = host::function<BubbleFn>("BubbleSort");
     const int64_t count = (int64_t{1} << 31) + 2;
     const size_t bytes = (size_t)count * sizeof(float);
-    void *memory =
-        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(memory, MAP_FAILED) << "cannot map " << bytes << " bytes";
-    madvise(memory, bytes, MADV_HUGEPAGE); // fewer page faults where the kernel maps huge zero pages
+    void *memory = map_zero_pages(bytes);
+    ASSERT_NE(memory, nullptr) << "cannot map " << bytes << " bytes";
     float *values = static_cast<float *>(memory);
     values[count - 2] = 1.0f;
     bubble(values, count);
     EXPECT_EQ(values[count - 2], 0.0f);
     EXPECT_EQ(values[count - 1], 1.0f);
-    munmap(memory, bytes);
+    unmap_zero_pages(memory, bytes);
 }
 
 // Equal values of either sign, so that the order they reach shows how the sort moved them.
