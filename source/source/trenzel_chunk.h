@@ -425,19 +425,18 @@ static inline double trenzel_floor_near(double v)
     return whole - trenzel_masked(trenzel_mask(whole > v), 1.0);
 }
 
-/* The phases of samples from up to m - 1 as the samples one by one give them (trenzel_advance, a
-   held sample its start), each from the phase that before[j] gives for the sample before it, side by
-   side, in passes without branches:
+/* The phases of running samples from up to m - 1 as the samples one by one give them
+   (trenzel_advance), each from the phase that before[j] gives for the sample before it, side by side,
+   in passes without branches:
    - each pass down or up moves every sample still above its end, or below its start, by one length
      (the others stay, +0 taken away, which leaves every value, -0 included, as it is), so a sample
      makes the passes that its own wrap would make, in the same order, rounded alike;
    - a sample still outside after the pass limit, or surely so (it lies more than the limit's
-     lengths and the rounding of the passes away), is reduced in one step (trenzel_reduce), and a
-     giant step from inside the loop goes by its remainder (trenzel_giant), both with floor taken by
-     trenzel_floor_near; the few where that does not hold (a quotient of 2^51 or more, or NaN) go one
-     by one.
-   The chunk has one length (as trenzel_phases guesses only there). The values go to phase[];
-   returns the first sample whose value differs, bit for bit, from
+     lengths and the rounding of the passes away), is reduced in one step (trenzel_reduce), with
+     floor taken as the quotient rounded to a whole number, less one where that is above it; the few
+     where that does not hold (a quotient of 2^51 or more, or NaN) go one by one.
+   The samples have one step, no giant one, and one length (trenzel_phases guesses only there). The
+   values go to phase[]; returns the first sample whose value differs, bit for bit, from
    before[j + 1], or m. Where before[j] is the phase of sample j - 1 for every sample up to that one,
    so are the values up to it and it. */
 static int trenzel_check(const struct trenzel_chunk *c, const double *before, int from, int m,
@@ -446,7 +445,7 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
     double recip = 1.0 / (double)c->length[0]; /* the chunk has one length */
     double low[TRENZEL_CHUNK], high[TRENZEL_CHUNK], passes[TRENZEL_CHUNK], length[TRENZEL_CHUNK];
     double ends[TRENZEL_CHUNK];
-    uint64_t own[TRENZEL_CHUNK], giant[TRENZEL_CHUNK];
+    uint64_t own[TRENZEL_CHUNK];
     const double limit = TRENZEL_WRAP_PASSES;
     for (int j = from; j < m; j++)
     {
@@ -455,12 +454,10 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
         double q = p + step;
         length[j] = c->length[j];
         ends[j] = end;
-        giant[j] = trenzel_mask((p >= start) & (p <= end) & (fabs(step) <= DBL_MAX) &
-            (fabs(step) > TRENZEL_GIANT_STEP * length[j]));
         double reach = limit * length[j];
         bool beyond = ((q - end) * TRENZEL_SURE_SHORT > reach + (fabs(q) + fabs(end)) * TRENZEL_SURE_MARGIN) |
             ((start - q) * TRENZEL_SURE_SHORT > reach + (fabs(q) + fabs(start)) * TRENZEL_SURE_MARGIN);
-        own[j] = giant[j] | trenzel_mask((c->held[j] != 0) | beyond);
+        own[j] = trenzel_mask(beyond);
         /* Samples taken on their own make no passes. */
         low[j] = start - trenzel_masked(own[j], HUGE_VAL);
         high[j] = end + trenzel_masked(own[j], HUGE_VAL);
@@ -505,18 +502,17 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
     {
         /* Every candidate is computed and kept for every sample, and picked from afterwards (a value
            needed on one side only would become a branch that keeps the loops from being
-           vectorised). ratio: the quotient of the reduction or of the remainder; whole: its floor;
-           reduced, stepped: the phase reduced, and advanced by the remainder (back: a length
-           down). */
+           vectorised). ratio: the quotient of the reduction; whole: it rounded; below: one less;
+           reduced: the phase reduced. */
         double ratio[TRENZEL_CHUNK], whole[TRENZEL_CHUNK], below[TRENZEL_CHUNK];
-        double reduced[TRENZEL_CHUNK], stepped[TRENZEL_CHUNK], back[TRENZEL_CHUNK];
+        double reduced[TRENZEL_CHUNK];
         uint64_t restarts[TRENZEL_CHUNK];
         for (int j = from; j < m; j++)
         {
             double q = before[j] + c->step[j];
-            /* An infinite phase restarts at the start, as a held sample does. */
-            restarts[j] = trenzel_mask((c->held[j] != 0) | (fabs(q) == HUGE_VAL));
-            ratio[j] = trenzel_pick(giant[j], c->step[j], q - (double)c->start[j]) * recip;
+            /* An infinite phase restarts at the start. */
+            restarts[j] = trenzel_mask(fabs(q) == HUGE_VAL);
+            ratio[j] = (q - (double)c->start[j]) * recip;
             whole[j] = (ratio[j] + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
             below[j] = whole[j] - 1.0;
         }
@@ -526,15 +522,12 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
             /* floor, as trenzel_floor gives it below 2^51 */
             double w = trenzel_pick(trenzel_mask(whole[j] > ratio[j]), below[j], whole[j]);
             reduced[j] = (p + step) - w * length[j];
-            stepped[j] = p + (step - w * length[j]);
-            back[j] = stepped[j] - length[j];
         }
         uint64_t lost = 0;
         for (int j = from; j < m; j++)
         {
             double start = c->start[j], end = ends[j];
-            double v = trenzel_pick(giant[j],
-                trenzel_pick(trenzel_mask(stepped[j] > end), back[j], stepped[j]), reduced[j]);
+            double v = reduced[j];
             v = trenzel_pick(trenzel_mask(v < start), start, v);
             v = trenzel_pick(trenzel_mask(v > end), end, v);
             v = trenzel_pick(restarts[j], start, v);
