@@ -555,19 +555,22 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
 }
 
 /* trenzel_check, where the sums are exact: the chunk has one step and one length and the phase
-   before it, all three whole multiples of 2^-52 (trenzel_on_grid), the step below seven lengths (no
-   giant one), and no sample is held. Each sample's advanced phase is then a multiple of 2^-52, where
-   its phase before is one; while it stays below 2 in magnitude, it is exact, and so is every pass
+   before it, all three whole multiples of 2^-52 (trenzel_on_grid), the step no giant one, and no
+   sample is held. Each sample's advanced phase is then a multiple of 2^-52, where its phase before
+   is one; while it stays below 2 in magnitude, it is exact, and so is every pass
    of its wrap (with a start of 0 or of at least 2^-29, a float that is a multiple of 2^-52, as the
    length and the end are): k passes give the advanced phase less k lengths in one subtraction. The
    wrap gives the guess (above 0, so that no sign of zero is in question) where it is the advanced
    phase inside the loop, or that phase less k lengths, 1 <= k <= 8, at or below the end and at or
    above the start with the value a length up above the end (k passes down), or plus k lengths at or
-   above the start with the value a length down below it (k passes up); k is the distance from the
-   guess in lengths, rounded. The phase so checked is the next sample's phase before, a multiple of
-   2^-52 again. Every sample is checked in one pass without branches; returns whether all of them
-   hold, and otherwise leaves the chunk to trenzel_check (which takes the rest: loops whose end was
-   rounded down, reductions, other values). */
+   above the start with the value a length down below it (k passes up), or, where the advanced phase
+   lies more than the limit's lengths from the loop (exactly so: more passes than the limit), that
+   phase less k lengths inside the loop with k the floor of the reduction's quotient
+   (trenzel_reduce); k is the distance from the guess in lengths, rounded. The phase so checked is
+   the next sample's phase before, a multiple of 2^-52 again. Every sample is checked in one pass
+   without branches; returns whether all of them hold, and otherwise leaves the chunk to
+   trenzel_check (which takes the rest: loops whose end was rounded down, reductions that end on a
+   bound, other values). */
 static int trenzel_check_exact(const struct trenzel_chunk *c, const double *before, int from, int m)
 {
     double step = c->step[0], length = c->length[0], recip = 1.0 / length;
@@ -584,9 +587,15 @@ static int trenzel_check_exact(const struct trenzel_chunk *c, const double *befo
             (guess <= end) & (guess >= start) & (guess + length > end));
         uint64_t up = trenzel_mask((lengths <= -1) & (lengths >= -TRENZEL_WRAP_PASSES) & (q < start) &
             (guess >= start) & (guess - length < start));
+        /* Beyond the pass limit either way, the reduction's floor of the quotient is the distance
+           in lengths, and its result lies inside the loop. */
+        double ratio = (q - start) * recip;
+        uint64_t reduced = trenzel_mask(((q - TRENZEL_WRAP_PASSES * length > end) |
+            (q + TRENZEL_WRAP_PASSES * length < start)) & (lengths <= ratio) & (ratio < lengths + 1) &
+            (guess <= end) & (guess >= start));
         uint64_t exact = trenzel_mask((wrapped == guess) & (guess > 0) & (fabs(q) < TRENZEL_GRID_LIMIT) &
             ((start == 0) | (start >= TRENZEL_GRID_FLOAT)));
-        holds[j] = exact & (inside | down | up);
+        holds[j] = exact & (inside | down | up | reduced);
     }
     uint64_t right = ~(uint64_t)0;
     for (int j = from; j < m; j++)
@@ -603,7 +612,7 @@ static double trenzel_phases(double phase, int m, int steady, struct trenzel_chu
     int from = 0;
     double step = c->step[0], length = c->length[0];
     int exact = steady && trenzel_on_grid(step) && trenzel_on_grid(length) &&
-        fabs(step) < (TRENZEL_WRAP_PASSES - 1) * length;
+        fabs(step) <= TRENZEL_GIANT_STEP * length;
     if (steady && fabs(c->step[0]) <= DBL_MAX)
         for (int guesses = 0, right = m; from < m && guesses < TRENZEL_GUESSES &&
              right >= TRENZEL_GUESSED_RIGHT;
