@@ -6,14 +6,16 @@ costs per sample, as a ratio to phasor~, against the goals.
 Two suites are measured in the same rounds:
   inputs     every kind of input (constant, audio rate, noise, giant steps, a sweep of steps in both
              directions, NaN and infinity) at 256 instances, blocks 64 and 1024, the phase outlet
-             summed into one [snapshot~] as phasor~'s one outlet is. Goals: every case at most 2.5 x the
-             constant-signal case; constant signals at most 1.1 x phasor~, the frequency from [osc~]
-             at most 1.5 x, all four inputs from [osc~] at most 2.5 x; blocks of 1024 at most 1.1 x
-             blocks of 64, per instance.
+             summed into one [snapshot~] as phasor~'s one outlet is; each instance has a [noise~]
+             of its own. Goals: every case at most 2.5 x the constant-signal case;
+             constant signals at most 1.1 x phasor~, the frequency from [osc~] at most 1.5 x, all
+             four inputs from [osc~] at most 2.5 x; blocks of 1024 at most 1.1 x blocks of 64, per
+             instance.
   instances  constant signals at 64, 256, 1024, 2048 and 4096 instances, blocks 64 and 1024, in two
              ways of using the outlets: both summed into one [snapshot~] ("sum"), and each outlet
              through its own [*~ 88200] into a [tabread4~] of a shared table, summed ("table").
-             Goal: the ratio to phasor~ at 2048 instances at most 1.2 x its ratio at 256.
+             Goal: the ratio to phasor~ at 2048 instances at most 1.2 x its ratio at 256. Each
+             subpatch of 256 instances shares one set of sources.
 
 For every case, sink and configuration three patches are generated: the input sources alone (the
 baseline), the sources with N phasor~, and the sources with N trenzel~, each object with its outlets
@@ -25,9 +27,11 @@ machine falls on both sides alike; figures are the median [min-max] of the round
 as met when the median meets it. Pd's stderr is checked on every run: a patch whose objects could not
 be created fails the run, so that a missing module can never pass as fast.
 
-    bench/pd_side_by_side.py                 the full run, both suites, 7 rounds: about 20 minutes
+    bench/pd_side_by_side.py                 the full run, both suites, 7 rounds: about 25 minutes
     bench/pd_side_by_side.py --suites inputs --cases "constant signals" "all four random"
     bench/pd_side_by_side.py --suites instances --sinks table --blocks 64 --rounds 3
+    bench/pd_side_by_side.py --suites inputs --group-size 256 --cases "start from noise~"
+                                             256 instances fed by one [noise~]
     bench/pd_side_by_side.py --smoke         tiny patches, one round: checks that everything loads
 """
 
@@ -57,7 +61,10 @@ TABLE_NAME = "trenzel-bench-table"
 # Where the summed outlets go: one object that reads the sum, so that every outlet is live until the
 # sum. Pd 0.53's [throw~] and [catch~] take blocks of 64 only; [snapshot~] takes any block.
 SUM_SINK = "snapshot~"
-# Instances a subpatch at most (see patch_text).
+# Instances a subpatch at most (see patch_text), which keeps thousands of objects quick to load.
+# Cases with a [noise~] take 1, so that every instance has sources of its own, as the voices of a
+# patch would: 256 instances fed by one [noise~] see the same samples one after the other, and the
+# branch predictor learns them.
 GROUP_SIZE = 256
 # Patches run at once in a smoke run, whose times mean nothing.
 SMOKE_JOBS = 4
@@ -225,6 +232,12 @@ SUITES = {
 }
 
 
+def uses_noise(case):
+    c = Canvas()
+    CASES[case][1](c)
+    return any("noise~" in line for line in c.lines)
+
+
 def group_text(case, which, sink, count):
     """One group: its own input sources, `count` objects fed by them (none for the baseline) and,
     with objects, the sink of their outlets."""
@@ -274,19 +287,20 @@ def group_text(case, which, sink, count):
     return c
 
 
-def patch_text(case, which, sink, instances, seconds, block):
+def patch_text(case, which, sink, instances, seconds, block, group):
     """which: 'baseline', 'phasor~' or 'trenzel~'. The instances are split into groups of at most
-    GROUP_SIZE, each in a subpatch of its own with its own sources and sink, all under the one
+    `group`, each in a subpatch of its own with its own sources and sink, all under the one
     [block~]: Pd looks up both ends of every connection by walking its canvas's list of objects, so
-    that one canvas of thousands of objects takes minutes to load."""
+    that one canvas of thousands of objects takes minutes to load. The instances of a group read the
+    same input vectors, so that a [noise~] gives all of them the same samples."""
     main = Canvas()
     dsp = Canvas()
     if block != 64:
         dsp.obj(f"block~ {block}")
     if which != "baseline" and SINKS[sink][2]:
         dsp.obj(f"table {TABLE_NAME} {TABLE_POINTS + 3}")
-    for g, first in enumerate(range(0, instances, GROUP_SIZE)):
-        count = min(GROUP_SIZE, instances - first) if which != "baseline" else 0
+    for g, first in enumerate(range(0, instances, group)):
+        count = min(group, instances - first) if which != "baseline" else 0
         dsp.sub(f"group{g}", group_text(case, which, sink, count))
 
     # Control: DSP on, start the clock, stop it after the logical time, print, quit.
@@ -331,31 +345,32 @@ def run_patch(pd, objects, path, expect_banner):
     return float(m.group(1)) / 1000
 
 
-def patch_file(workdir, case, which, sink, instances, seconds, block):
-    name = re.sub(r"[^a-z0-9]+", "_", f"{case} {which} {sink} {instances} {block}".lower())
+def patch_file(workdir, case, which, sink, instances, seconds, block, group):
+    name = re.sub(r"[^a-z0-9]+", "_", f"{case} {which} {sink} {instances} {block} {group}".lower())
     path = os.path.join(workdir, name + ".pd")
     with open(path, "w") as f:
-        f.write(patch_text(case, which, sink, instances, seconds, block))
+        f.write(patch_text(case, which, sink, instances, seconds, block, group))
     return path
 
 
 def measure(pd, objects, workdir, settings, seconds_for, rounds, jobs):
-    """settings: (case, sink, instances, block) in the order they are run each round. Returns, per
+    """settings: (case, sink, instances, block) -> instances a group, in the order they are run each
+    round. Returns, per
     setting, the nanoseconds per instance-sample of each round for phasor~ and trenzel~, each less
     the same round's baseline (the sources alone, run once a round for each case and
     configuration). With jobs > 1 the patches of a round run at once (a smoke run)."""
     runs = []  # (baseline key or setting, which, path), in the order they are run
     baselines = set()
-    for case, sink, instances, block in settings:
+    for (case, sink, instances, block), group in settings.items():
         seconds = seconds_for(instances)
-        key = (case, instances, block)
+        key = (case, instances, block, group)
         if key not in baselines:
             baselines.add(key)
             runs.append((key, "baseline",
-                patch_file(workdir, case, "baseline", "phase", instances, seconds, block)))
+                patch_file(workdir, case, "baseline", "phase", instances, seconds, block, group)))
         for which in ("phasor~", "trenzel~"):
             runs.append(((case, sink, instances, block), which,
-                patch_file(workdir, case, which, sink, instances, seconds, block)))
+                patch_file(workdir, case, which, sink, instances, seconds, block, group)))
     results = {s: {"phasor~": [], "trenzel~": []} for s in settings}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for _ in range(rounds):
@@ -364,7 +379,7 @@ def measure(pd, objects, workdir, settings, seconds_for, rounds, jobs):
             for s in settings:
                 case, sink, instances, block = s
                 samples = instances * seconds_for(instances) * SAMPLE_RATE
-                base = t[((case, instances, block), "baseline")]
+                base = t[((case, instances, block, settings[s]), "baseline")]
                 for which in ("phasor~", "trenzel~"):
                     results[s][which].append((t[(s, which)] - base) / samples * 1e9)
     return results
@@ -481,12 +496,16 @@ def main():
     ap.add_argument("--seconds", type=float, default=20,
         help="logical seconds per run at 256 instances (fewer for more instances)")
     ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--group-size", type=int,
+        help=f"instances sharing one set of input sources (default: 1 for cases with a [noise~], "
+            f"{GROUP_SIZE} for the others)")
     ap.add_argument("--cases", nargs="*", help="only these cases (default: all)")
     ap.add_argument("--smoke", action="store_true",
         help="tiny patches, one round: checks that every patch loads and runs, times mean nothing")
     args = ap.parse_args()
     if args.smoke:
-        args.instances, args.seconds, args.rounds = [4], 0.05, 1
+        # Two groups of two, so that the split into subpatches is run too.
+        args.instances, args.seconds, args.rounds, args.group_size = [4], 0.05, 1, 2
     objects = os.path.abspath(args.objects)
     if not os.path.exists(os.path.join(objects, "trenzel~.pd_linux")):
         sys.exit(f"no trenzel~.pd_linux in {objects}")
@@ -497,6 +516,7 @@ def main():
     def seconds_for(instances):
         return args.seconds if args.smoke else args.seconds * 256 / instances
     plan = {}
+    group_of = {}
     for suite in args.suites:
         cases, sinks, counts, blocks = SUITES[suite]
         plan[suite] = [(case, sink, n, block)
@@ -504,10 +524,11 @@ def main():
             for sink in args.sinks or sinks
             for n in args.instances or counts
             for block in args.blocks or blocks]
-    settings = list(dict.fromkeys(s for suite in plan.values() for s in suite))
+        for s in plan[suite]:
+            group_of.setdefault(s, args.group_size or (1 if uses_noise(s[0]) else GROUP_SIZE))
     try:
         with tempfile.TemporaryDirectory(prefix="trenzel-bench-") as work:
-            results = measure(args.pd, objects, work, settings, seconds_for, args.rounds,
+            results = measure(args.pd, objects, work, group_of, seconds_for, args.rounds,
                 SMOKE_JOBS if args.smoke else 1)
     except PdFailure as e:
         sys.exit(f"pd_side_by_side: {e}")

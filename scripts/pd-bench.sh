@@ -3,7 +3,7 @@
 # trenzel~ against N of Pd's phasor~ in the real Pd, with their outlets in use, and prints the cost
 # of every kind of input (256 instances) and the cost against the instance count (64 to 4096
 # instances), at blocks of 64 and 1024, with a table of the goals and whether each is met. The full
-# run takes about 20 minutes; arguments go to the script, e.g.
+# run takes about 25 minutes; arguments go to the script, e.g.
 # scripts/pd-bench.sh --suites inputs --cases "constant signals" "all four random" --rounds 3
 set -euo pipefail
 cd "$(dirname "$0")/.."
