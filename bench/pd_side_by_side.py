@@ -1,22 +1,42 @@
 #!/usr/bin/python3
 """Runs the real Pd in batch mode with N instances of trenzel~ and N of [phasor~ 440] side by side,
-fed the same inputs, and prints what one instance costs per sample, as a ratio to phasor~.
+fed the same inputs, with their outlets in use as a patch uses them, and prints what one instance
+costs per sample, as a ratio to phasor~, against the goals.
 
-For every case three patches are generated: the input sources alone (the baseline), the sources with N
-phasor~, and the sources with N trenzel~. Each patch turns DSP on, runs a fixed number of logical
-seconds and prints the wall time that the DSP took (Pd's [realtime]), then quits; the baseline's time
-is subtracted from the other two. The patches of all cases are run in turn, round after round, and
-the medians of the rounds are taken, so that load from other processes on the machine falls on all of
-them alike; ratios are taken round by round. Every instance count and block length given is measured
-(the block through [block~] in the subpatch). Pd's stderr is checked on every run: a patch whose
-objects could not be created fails the run, so that a missing module can never pass as fast.
+Two suites are measured in the same rounds:
+  inputs     every kind of input (constant, audio rate, noise, giant steps, a sweep of steps in both
+             directions, NaN and infinity) at 256 instances, blocks 64 and 1024, the phase outlet
+             summed into one [snapshot~] as phasor~'s one outlet is; each instance has a [noise~]
+             of its own. Goals: every case at most 2.5 x the constant-signal case;
+             constant signals at most 1.1 x phasor~, the frequency from [osc~] at most 1.5 x, all
+             four inputs from [osc~] at most 2.5 x; blocks of 1024 at most 1.1 x blocks of 64, per
+             instance.
+  instances  constant signals at 64, 256, 1024, 2048 and 4096 instances, blocks 64 and 1024, in two
+             ways of using the outlets: both summed into one [snapshot~] ("sum"), and each outlet
+             through its own [*~ 88200] into a [tabread4~] of a shared table, summed ("table").
+             Goal: the ratio to phasor~ at 2048 instances at most 1.2 x its ratio at 256. Each
+             subpatch of 256 instances shares one set of sources.
 
-    bench/pd_side_by_side.py                 the full run: 256 and 2048 instances, blocks 64 and 1024
-    bench/pd_side_by_side.py --instances 256 --blocks 64 --cases "constant signals"
+For every case, sink and configuration three patches are generated: the input sources alone (the
+baseline), the sources with N phasor~, and the sources with N trenzel~, each object with its outlets
+in the sink (phasor~'s one outlet where trenzel~'s phase outlet goes). Each patch turns DSP on, runs
+a fixed number of logical seconds and prints the wall time that the DSP took (Pd's [realtime]), then
+quits; the baseline's time is subtracted from the other two. Every patch is run once a round, round
+after round, and the ratios are taken within each round, so that load from other processes on the
+machine falls on both sides alike; figures are the median [min-max] of the rounds, and a goal counts
+as met when the median meets it. Pd's stderr is checked on every run: a patch whose objects could not
+be created fails the run, so that a missing module can never pass as fast.
+
+    bench/pd_side_by_side.py                 the full run, both suites, 7 rounds: about 25 minutes
+    bench/pd_side_by_side.py --suites inputs --cases "constant signals" "all four random"
+    bench/pd_side_by_side.py --suites instances --sinks table --blocks 64 --rounds 3
+    bench/pd_side_by_side.py --suites inputs --group-size 256 --cases "start from noise~"
+                                             256 instances fed by one [noise~]
     bench/pd_side_by_side.py --smoke         tiny patches, one round: checks that everything loads
 """
 
 import argparse
+import concurrent.futures
 import math
 import os
 import re
@@ -30,6 +50,24 @@ SAMPLE_RATE = 44100
 PHASOR_FREQUENCY = 440
 # Enough to put a value beyond the float range into a patch: Pd parses it to +infinity.
 BEYOND_FLOAT = "1e+39"
+# The loop of the giant-step cases and of the sweep: a step of f / 44100 spans f / 2205 lengths.
+STEP_START, STEP_LENGTH = 0.1, 0.05
+# The sweep of constant steps, in loop lengths per sample, taken up and down.
+SWEEP_LENGTHS = [0.01, 0.1, 0.5, 1.5, 3, 6, 12, 30, 100]
+# The table sink: the outlet, scaled to the table's length, indexes a shared table with [tabread4~],
+# which reads one point before and two after the index.
+TABLE_POINTS = 88200
+TABLE_NAME = "trenzel-bench-table"
+# Where the summed outlets go: one object that reads the sum, so that every outlet is live until the
+# sum. Pd 0.53's [throw~] and [catch~] take blocks of 64 only; [snapshot~] takes any block.
+SUM_SINK = "snapshot~"
+# Instances a subpatch at most (see patch_text), which keeps thousands of objects quick to load.
+# Cases with a [noise~] take 1, so that every instance has sources of its own, as the voices of a
+# patch would: 256 instances fed by one [noise~] see the same samples one after the other, and the
+# branch predictor learns them.
+GROUP_SIZE = 256
+# Patches run at once in a smoke run, whose times mean nothing.
+SMOKE_JOBS = 4
 
 
 class Canvas:
@@ -53,6 +91,11 @@ class Canvas:
 
     def connect(self, a, outlet, b, inlet):
         self.connections.append(f"#X connect {a} {outlet} {b} {inlet};")
+
+    def sub(self, name, canvas):
+        """A subpatch holding the given canvas, as one object of this one."""
+        self.lines += [f"#N canvas 0 0 800 600 {name} 0;"] + canvas.body()
+        return self.add("restore", f"pd {name}")
 
     def body(self):
         return self.lines + self.connections
@@ -88,6 +131,19 @@ def audio_rate_frequency(c):
     return chain(c, "osc~ 0.5", "*~ 100", f"+~ {PHASOR_FREQUENCY}")
 
 
+def random_run(c):
+    """0 or 1 at random on every sample: [noise~] scaled far beyond 1 and clipped to 0 ... 1."""
+    return chain(c, "noise~", "*~ 1e+30", "clip~ 0 1")
+
+
+def step_case(frequency):
+    return lambda c: (sig(c, frequency), sig(c, 1), sig(c, STEP_START), sig(c, STEP_LENGTH))
+
+
+def lengths_per_step(frequency):
+    return frequency / SAMPLE_RATE / STEP_LENGTH
+
+
 CASES = {
     # name: (description, builder)
     "constant floats": ("frequency, run, start, length as floats on the inlets",
@@ -99,6 +155,30 @@ CASES = {
     "all four audio-rate": ("every input from its own [osc~]; start + length stays below 1",
         lambda c: (audio_rate_frequency(c), chain(c, "osc~ 3"),
             chain(c, "osc~ 0.3", "*~ 0.15", "+~ 0.2"), chain(c, "osc~ 0.7", "*~ 0.15", "+~ 0.45"))),
+    "all four random": ("frequency +-20 kHz, run 0 or 1, start and length 0 ... 1, each at random",
+        lambda c: (chain(c, "noise~", "*~ 20000"), random_run(c), chain(c, "noise~", "*~ 0.5", "+~ 0.5"),
+            chain(c, "noise~", "*~ 0.5", "+~ 0.5"))),
+    "osc~ 3 and noise~": ("frequency [osc~ 3]; run, start, length each straight from a [noise~]",
+        lambda c: (chain(c, "osc~ 3"), chain(c, "noise~"), chain(c, "noise~"), chain(c, "noise~"))),
+    "20000 Hz in 0.1 + 0.05": (f"{lengths_per_step(20000):.2f} lengths a step, up",
+        step_case(20000)),
+    "-5000 Hz in 0.1 + 0.05": (f"{lengths_per_step(5000):.2f} lengths a step, down",
+        step_case(-5000)),
+    "5000 Hz in 0.1 + 0.05": (f"{lengths_per_step(5000):.2f} lengths a step, up",
+        step_case(5000)),
+    "start from noise~": ("start straight from [noise~], length 0.25: start + length above 1 on "
+        "some samples, jumps of up to 4 lengths",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), chain(c, "noise~"), sig(c, 0.25))),
+    "start from osc~ 3": ("start straight from [osc~ 3], length 0.25",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), chain(c, "osc~ 3"), sig(c, 0.25))),
+    "start from osc~ 1000": ("start straight from [osc~ 1000], length 0.25",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), chain(c, "osc~ 1000"), sig(c, 0.25))),
+    "length from noise~": ("start 0.25, length straight from [noise~]",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), sig(c, 0.25), chain(c, "noise~"))),
+    "length from osc~ 3": ("start 0.25, length straight from [osc~ 3]",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), sig(c, 0.25), chain(c, "osc~ 3"))),
+    "length from osc~ 1000": ("start 0.25, length straight from [osc~ 1000]",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), sig(c, 0.25), chain(c, "osc~ 1000"))),
     "step of 450 lengths": ("20 kHz in a loop of length 0.001",
         lambda c: (sig(c, 20000), sig(c, 1), sig(c, 0.25), sig(c, 0.001))),
     "step of 450000 lengths": ("20 kHz in a loop of length 0.000001",
@@ -117,44 +197,111 @@ CASES = {
     "NaN length": ("every sample is held",
         lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), sig(c, 0.25), nan_signal(c))),
 }
-# Cases whose cost is compared with the constant-signal case rather than with phasor~ alone.
-WORST_CASES = ["step of 450 lengths", "step of 450000 lengths", "loop jumps every sample",
-    "alternating pair", "NaN frequency", "infinite frequency", "NaN start", "NaN length"]
+for _lengths in SWEEP_LENGTHS:
+    for _sign, _way in ((1, "up"), (-1, "down")):
+        _frequency = _sign * _lengths * STEP_LENGTH * SAMPLE_RATE
+        CASES[f"step {_lengths:g} lengths {_way}"] = (
+            f"{_frequency:g} Hz in the loop {STEP_START} + {STEP_LENGTH}", step_case(f"{_frequency:g}"))
+
+# The constant-signal case, against which every other case's cost is taken.
+REFERENCE_CASE = "constant signals"
+# Goals on the ratio to phasor~: case -> at most this.
+PHASOR_GOALS = {"constant signals": 1.1, "audio-rate frequency": 1.5, "all four audio-rate": 2.5}
+# Goals on the ratio to the constant-signal case (every other case), on blocks of 1024 against
+# blocks of 64 (per instance, each case), and on the ratio to phasor~ at 2048 instances against its
+# ratio at 256.
+CONSTANT_GOAL = 2.5
+BLOCK_GOAL = 1.1
+BLOCK_PAIR = (64, 1024)
+INSTANCE_GOAL = 1.2
+INSTANCE_PAIR = (256, 2048)
+
+# Ways of using the outlets: which of trenzel~'s outlets go into the sink, and whether each goes
+# through its own table reader (phasor~'s one outlet goes where trenzel~'s first one does).
+SINKS = {
+    "phase": ("the phase outlet into one [snapshot~]; the loop position left open", [0], False),
+    "sum": ("both outlets summed into one [snapshot~]", [0, 1], False),
+    "table": (f"each outlet into its own [*~ {TABLE_POINTS}] and [tabread4~], summed into one "
+        "[snapshot~]", [0, 1], True),
+}
+
+# suite: (cases, sinks, instance counts, block lengths)
+SUITES = {
+    "inputs": (list(CASES), ["phase"], [256], [64, 1024]),
+    "instances": ([REFERENCE_CASE], ["sum", "table"], [64, 256, 1024, 2048, 4096], [64, 1024]),
+}
 
 
-def patch_text(case, which, instances, seconds, block):
-    """which: 'baseline', 'phasor~' or 'trenzel~'."""
-    main = Canvas()
-    dsp = Canvas()
-    if block != 64:
-        dsp.obj(f"block~ {block}")
-    inputs = CASES[case][1](dsp)
+def uses_noise(case):
+    c = Canvas()
+    CASES[case][1](c)
+    return any("noise~" in line for line in c.lines)
+
+
+def group_text(case, which, sink, count):
+    """One group: its own input sources, `count` objects fed by them (none for the baseline) and,
+    with objects, the sink of their outlets."""
+    c = Canvas()
+    inputs = CASES[case][1](c)
     floats = [(inlet, v) for inlet, v in enumerate(inputs) if not isinstance(v, tuple)]
-    count = instances if which != "baseline" else 0
+    _, used, through_table = SINKS[sink]
+    if count:
+        total = c.obj(SUM_SINK)
+
+    def into_sink(o, outlet):
+        if through_table:
+            scale = c.obj(f"*~ {TABLE_POINTS}")
+            read = c.obj(f"tabread4~ {TABLE_NAME}")
+            c.connect(o, outlet, scale, 0)
+            c.connect(scale, 0, read, 0)
+            o, outlet = read, 0
+        c.connect(o, outlet, total, 0)
+
     made = []
     for _ in range(count):
         if which == "phasor~":
             # Fed like trenzel~'s frequency inlet: the same signal, or the same float as argument.
             freq = inputs[0]
             if isinstance(freq, tuple):
-                o = dsp.obj("phasor~")
-                dsp.connect(freq[0], freq[1], o, 0)
+                o = c.obj("phasor~")
+                c.connect(freq[0], freq[1], o, 0)
             else:
-                dsp.obj(f"phasor~ {freq}")
+                o = c.obj(f"phasor~ {freq}")
+            into_sink(o, 0)
             continue
-        o = dsp.obj("trenzel~")
+        o = c.obj("trenzel~")
         made.append(o)
         for inlet, source in enumerate(inputs):
             if isinstance(source, tuple):
-                dsp.connect(source[0], source[1], o, inlet)
+                c.connect(source[0], source[1], o, inlet)
+        for outlet in used:
+            into_sink(o, outlet)
     if made and floats:
         # One message box per float input, sent at load and fanned out to every instance.
-        load = dsp.obj("loadbang")
+        load = c.obj("loadbang")
         for inlet, value in floats:
-            m = dsp.msg(str(value))
-            dsp.connect(load, 0, m, 0)
+            m = c.msg(str(value))
+            c.connect(load, 0, m, 0)
             for o in made:
-                dsp.connect(m, 0, o, inlet)
+                c.connect(m, 0, o, inlet)
+    return c
+
+
+def patch_text(case, which, sink, instances, seconds, block, group):
+    """which: 'baseline', 'phasor~' or 'trenzel~'. The instances are split into groups of at most
+    `group`, each in a subpatch of its own with its own sources and sink, all under the one
+    [block~]: Pd looks up both ends of every connection by walking its canvas's list of objects, so
+    that one canvas of thousands of objects takes minutes to load. The instances of a group read the
+    same input vectors, so that a [noise~] gives all of them the same samples."""
+    main = Canvas()
+    dsp = Canvas()
+    if block != 64:
+        dsp.obj(f"block~ {block}")
+    if which != "baseline" and SINKS[sink][2]:
+        dsp.obj(f"table {TABLE_NAME} {TABLE_POINTS + 3}")
+    for g, first in enumerate(range(0, instances, group)):
+        count = min(group, instances - first) if which != "baseline" else 0
+        dsp.sub(f"group{g}", group_text(case, which, sink, count))
 
     # Control: DSP on, start the clock, stop it after the logical time, print, quit.
     lb = main.obj("loadbang")
@@ -198,33 +345,44 @@ def run_patch(pd, objects, path, expect_banner):
     return float(m.group(1)) / 1000
 
 
-def write_patches(workdir, case, instances, seconds, block):
-    paths = {}
-    for which in ("baseline", "phasor~", "trenzel~"):
-        name = re.sub(r"[^a-z0-9]+", "_", f"{case} {which} {instances} {block}".lower())
-        paths[which] = os.path.join(workdir, name + ".pd")
-        with open(paths[which], "w") as f:
-            f.write(patch_text(case, which, instances, seconds, block))
-    return paths
+def patch_file(workdir, case, which, sink, instances, seconds, block, group):
+    name = re.sub(r"[^a-z0-9]+", "_", f"{case} {which} {sink} {instances} {block} {group}".lower())
+    path = os.path.join(workdir, name + ".pd")
+    with open(path, "w") as f:
+        f.write(patch_text(case, which, sink, instances, seconds, block, group))
+    return path
 
 
-def measure(pd, objects, workdir, cases, configs, seconds_for, rounds):
-    """Runs every case's three patches for every (instances, block) configuration in turn, round after
-    round, so that a change in the machine's load falls on all of them alike. Returns, per
-    configuration and case, the nanoseconds per instance-sample of each round for phasor~ and
-    trenzel~, each less the same round's baseline."""
-    paths = {(config, case): write_patches(workdir, case, config[0], seconds_for(config[0]), config[1])
-        for config in configs for case in cases}
-    runs = {config: {case: {"phasor~": [], "trenzel~": []} for case in cases} for config in configs}
-    for _ in range(rounds):
-        for config in configs:
-            samples = config[0] * seconds_for(config[0]) * SAMPLE_RATE
-            for case in cases:
-                t = {which: run_patch(pd, objects, path, which == "trenzel~")
-                    for which, path in paths[(config, case)].items()}
+def measure(pd, objects, workdir, settings, seconds_for, rounds, jobs):
+    """settings: (case, sink, instances, block) -> instances a group, in the order they are run each
+    round. Returns, per
+    setting, the nanoseconds per instance-sample of each round for phasor~ and trenzel~, each less
+    the same round's baseline (the sources alone, run once a round for each case and
+    configuration). With jobs > 1 the patches of a round run at once (a smoke run)."""
+    runs = []  # (baseline key or setting, which, path), in the order they are run
+    baselines = set()
+    for (case, sink, instances, block), group in settings.items():
+        seconds = seconds_for(instances)
+        key = (case, instances, block, group)
+        if key not in baselines:
+            baselines.add(key)
+            runs.append((key, "baseline",
+                patch_file(workdir, case, "baseline", "phase", instances, seconds, block, group)))
+        for which in ("phasor~", "trenzel~"):
+            runs.append(((case, sink, instances, block), which,
+                patch_file(workdir, case, which, sink, instances, seconds, block, group)))
+    results = {s: {"phasor~": [], "trenzel~": []} for s in settings}
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        for _ in range(rounds):
+            times = pool.map(lambda r: run_patch(pd, objects, r[2], r[1] == "trenzel~"), runs)
+            t = {(key, which): time for (key, which, _), time in zip(runs, times)}
+            for s in settings:
+                case, sink, instances, block = s
+                samples = instances * seconds_for(instances) * SAMPLE_RATE
+                base = t[((case, instances, block, settings[s]), "baseline")]
                 for which in ("phasor~", "trenzel~"):
-                    runs[config][case][which].append((t[which] - t["baseline"]) / samples * 1e9)
-    return runs
+                    results[s][which].append((t[(s, which)] - base) / samples * 1e9)
+    return results
 
 
 def spread(values):
@@ -242,16 +400,85 @@ def ratios(a, b):
     return [x / y if y > 0 else math.nan for x, y in zip(a, b)]
 
 
-def report(runs, instances, block, seconds, rounds):
-    print(f"\n{instances} instances, block {block}, {seconds:g} logical s a run, {rounds} rounds; "
-        "ns per sample per instance and ratios: median [min-max] of the rounds")
-    print(f"{'case':26} {'phasor~':>20} {'trenzel~':>20} {'trenzel~/phasor~':>20} {'/constant':>20}")
-    const = runs.get("constant signals")
-    for case, r in runs.items():
-        worst = fmt(spread(ratios(r["trenzel~"], const["trenzel~"])), "x") \
-            if const and case in WORST_CASES else ""
-        print(f"{case:26} {fmt(spread(r['phasor~'])):>20} {fmt(spread(r['trenzel~'])):>20} "
-            f"{fmt(spread(ratios(r['trenzel~'], r['phasor~'])), 'x'):>20} {worst:>20}", flush=True)
+class Goals:
+    """The figures that have a goal: name, median [min-max] of the rounds, the bound, met or not."""
+
+    def __init__(self):
+        self.rows = []
+
+    def add(self, name, values, bound):
+        figure = spread(values)
+        self.rows.append((name, figure, bound, figure[0] <= bound))
+        return figure, figure[0] <= bound
+
+    def report(self):
+        if not self.rows:
+            return
+        print(f"\ngoals (a goal is met when the median of the rounds meets it)")
+        print(f"{'figure':58} {'median [min-max]':>22} {'goal':>8}  met")
+        for name, figure, bound, met in self.rows:
+            print(f"{name:58} {fmt(figure, 'x'):>22} {'<= ' + format(bound, 'g') + 'x':>8}  "
+                f"{'yes' if met else 'NO'}")
+        missed = sum(1 for row in self.rows if not row[3])
+        print(f"{len(self.rows) - missed} of {len(self.rows)} goals met")
+
+
+def report_inputs(results, settings, rounds, seconds_for, goals):
+    """One table of cases for each sink, instance count and block; then the goals on them."""
+    configs = list(dict.fromkeys((s, n, b) for _, s, n, b in settings))
+    for sink, instances, block in configs:
+        print(f"\n{instances} instances, block {block}, {SINKS[sink][0]}; "
+            f"{seconds_for(instances):g} logical s a run, {rounds} rounds; ns per sample per "
+            "instance and ratios: median [min-max] of the rounds")
+        print(f"{'case':26} {'phasor~':>20} {'trenzel~':>20} {'trenzel~/phasor~':>20} "
+            f"{'/constant':>22}")
+        ref = results.get((REFERENCE_CASE, sink, instances, block))
+        for case, s, n, b in settings:
+            if (s, n, b) != (sink, instances, block):
+                continue
+            r = results[(case, s, n, b)]
+            to_phasor = ratios(r["trenzel~"], r["phasor~"])
+            to_constant = ""
+            if ref and case != REFERENCE_CASE:
+                figure, met = goals.add(f"{case}, /constant ({n}, block {b})",
+                    ratios(r["trenzel~"], ref["trenzel~"]), CONSTANT_GOAL)
+                to_constant = fmt(figure, "x") + ("" if met else " !")
+            if case in PHASOR_GOALS:
+                goals.add(f"{case}, /phasor~ ({n}, block {b})", to_phasor, PHASOR_GOALS[case])
+            print(f"{case:26} {fmt(spread(r['phasor~'])):>20} {fmt(spread(r['trenzel~'])):>20} "
+                f"{fmt(spread(to_phasor), 'x'):>20} {to_constant:>22}", flush=True)
+    short, long_ = BLOCK_PAIR
+    for case, sink, instances, block in settings:
+        other = (case, sink, instances, long_)
+        if block == short and other in results:
+            goals.add(f"{case}, block {long_} / block {short} ({instances})",
+                ratios(results[other]["trenzel~"], results[(case, sink, instances, short)]["trenzel~"]),
+                BLOCK_GOAL)
+
+
+def report_instances(results, settings, rounds, seconds_for, goals):
+    """The cost per instance against the instance count, one curve for each case, sink and block."""
+    curves = list(dict.fromkeys((c, s, b) for c, s, _, b in settings))
+    few, many = INSTANCE_PAIR
+    for case, sink, block in curves:
+        counts = [n for c, s, n, b in settings if (c, s, b) == (case, sink, block)]
+        print(f"\n{case}, block {block}, {SINKS[sink][0]}; {rounds} rounds, the same number of "
+            "instance-samples a run; ns per sample per instance and ratios: median [min-max]")
+        print(f"{'instances':>9} {'phasor~':>20} {'trenzel~':>20} {'trenzel~/phasor~':>20} "
+            f"{f'/ratio at {few}':>20}")
+        ratio_at = {n: ratios(results[(case, sink, n, block)]["trenzel~"],
+            results[(case, sink, n, block)]["phasor~"]) for n in counts}
+        for n in counts:
+            r = results[(case, sink, n, block)]
+            growth = fmt(spread(ratios(ratio_at[n], ratio_at[few])), "x") if few in ratio_at else ""
+            print(f"{n:9} {fmt(spread(r['phasor~'])):>20} {fmt(spread(r['trenzel~'])):>20} "
+                f"{fmt(spread(ratio_at[n]), 'x'):>20} {growth:>20}", flush=True)
+        if few in ratio_at and many in ratio_at:
+            goals.add(f"/phasor~ at {many} / at {few}, {sink}, block {block}",
+                ratios(ratio_at[many], ratio_at[few]), INSTANCE_GOAL)
+
+
+REPORTS = {"inputs": report_inputs, "instances": report_instances}
 
 
 def main():
@@ -260,43 +487,57 @@ def main():
     ap.add_argument("--pd", default=shutil.which("pd") or "pd")
     ap.add_argument("--objects", default=os.path.join(here, "..", "objects"),
         help="folder holding the built trenzel~.pd_linux")
-    ap.add_argument("--instances", type=int, nargs="+", default=[256, 2048])
-    ap.add_argument("--blocks", type=int, nargs="+", default=[64, 1024])
+    ap.add_argument("--suites", nargs="+", choices=list(SUITES), default=list(SUITES))
+    ap.add_argument("--instances", type=int, nargs="+",
+        help="instance counts (default: 256 for inputs, 64 to 4096 for instances)")
+    ap.add_argument("--blocks", type=int, nargs="+", help="block lengths (default: 64 and 1024)")
+    ap.add_argument("--sinks", nargs="+", choices=list(SINKS),
+        help="ways of using the outlets (default: phase for inputs, sum and table for instances)")
     ap.add_argument("--seconds", type=float, default=20,
         help="logical seconds per run at 256 instances (fewer for more instances)")
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--group-size", type=int,
+        help=f"instances sharing one set of input sources (default: 1 for cases with a [noise~], "
+            f"{GROUP_SIZE} for the others)")
     ap.add_argument("--cases", nargs="*", help="only these cases (default: all)")
     ap.add_argument("--smoke", action="store_true",
         help="tiny patches, one round: checks that every patch loads and runs, times mean nothing")
     args = ap.parse_args()
     if args.smoke:
-        args.instances, args.blocks, args.seconds, args.rounds = [4], [64, 1024], 0.05, 1
+        # Two groups of two, so that the split into subpatches is run too.
+        args.instances, args.seconds, args.rounds, args.group_size = [4], 0.05, 1, 2
     objects = os.path.abspath(args.objects)
     if not os.path.exists(os.path.join(objects, "trenzel~.pd_linux")):
         sys.exit(f"no trenzel~.pd_linux in {objects}")
-    cases = args.cases or list(CASES)
-    unknown = [c for c in cases if c not in CASES]
+    unknown = [c for c in args.cases or [] if c not in CASES]
     if unknown:
         sys.exit(f"unknown cases {unknown}; known: {list(CASES)}")
     # The same number of instance-samples whatever the instance count.
     def seconds_for(instances):
         return args.seconds if args.smoke else args.seconds * 256 / instances
-    configs = [(instances, block) for instances in args.instances for block in args.blocks]
+    plan = {}
+    group_of = {}
+    for suite in args.suites:
+        cases, sinks, counts, blocks = SUITES[suite]
+        plan[suite] = [(case, sink, n, block)
+            for case in cases if not args.cases or case in args.cases
+            for sink in args.sinks or sinks
+            for n in args.instances or counts
+            for block in args.blocks or blocks]
+        for s in plan[suite]:
+            group_of.setdefault(s, args.group_size or (1 if uses_noise(s[0]) else GROUP_SIZE))
     try:
         with tempfile.TemporaryDirectory(prefix="trenzel-bench-") as work:
-            runs = measure(args.pd, objects, work, cases, configs, seconds_for, args.rounds)
+            results = measure(args.pd, objects, work, group_of, seconds_for, args.rounds,
+                SMOKE_JOBS if args.smoke else 1)
     except PdFailure as e:
         sys.exit(f"pd_side_by_side: {e}")
-    for config in configs:
-        report(runs[config], config[0], config[1], seconds_for(config[0]), args.rounds)
-    if len(configs) > 1 and "constant signals" in cases:
-        first = configs[0]
-        base = runs[first]["constant signals"]["trenzel~"]
-        print(f"\ntrenzel~ with constant signals against {first[0]} instances and block {first[1]}, "
-            "round by round: median [min-max]")
-        for config in configs[1:]:
-            r = ratios(runs[config]["constant signals"]["trenzel~"], base)
-            print(f"  {config[0]:5} instances, block {config[1]:4}: {fmt(spread(r), 'x')}")
+    if args.smoke:
+        print("smoke run: every patch loaded and ran; the figures below mean nothing")
+    goals = Goals()
+    for suite, chosen in plan.items():
+        REPORTS[suite](results, chosen, args.rounds, seconds_for, goals)
+    goals.report()
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the module (Release, in build-bench/) and runs bench/pd_side_by_side.py: N instances of
-# trenzel~ against N of Pd's phasor~ in the real Pd, for 256 and 2048 instances and blocks of 64 and
-# 1024, and prints the ratios. It takes some minutes; arguments go to the script, e.g.
-# scripts/pd-bench.sh --instances 256 --blocks 64 --rounds 3
+# trenzel~ against N of Pd's phasor~ in the real Pd, with their outlets in use, and prints the cost
+# of every kind of input (256 instances) and the cost against the instance count (64 to 4096
+# instances), at blocks of 64 and 1024, with a table of the goals and whether each is met. The full
+# run takes about 25 minutes; arguments go to the script, e.g.
+# scripts/pd-bench.sh --suites inputs --cases "constant signals" "all four random" --rounds 3
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh tests

@@ -60,3 +60,13 @@ add_dependencies(windows_caller trenzel)
 add_test(NAME windows.caller COMMAND ${TRENZEL_WINE} $<TARGET_FILE:windows_caller>)
 # The module is found on wine's search path; pd.dll, which it imports, beside the program.
 set_tests_properties(windows.caller PROPERTIES ENVIRONMENT "WINEPATH=Z:$<TARGET_FILE_DIR:trenzel>")
+
+# The README's caller (examples/other.c), built with the README's lines against an install of this
+# build, loaded with the installed module into the test host under wine.
+add_executable(other_driver windows/other_driver.cpp)
+target_compile_options(other_driver PRIVATE ${TRENZEL_FLAGS})
+target_link_libraries(other_driver PRIVATE pdhost)
+target_link_options(other_driver PRIVATE ${TRENZEL_STATIC_RUNTIME})
+add_test(NAME windows.caller_readme_example
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/caller/readme_caller.sh windows ${PROJECT_SOURCE_DIR}
+    ${PROJECT_BINARY_DIR} $<TARGET_FILE:other_driver> $<TARGET_FILE:pdhost> ${TRENZEL_WINE})

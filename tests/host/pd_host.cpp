@@ -126,8 +126,13 @@ void *symbol(const char *name)
 
 const ClassInfo &class_info(const char *name)
 {
-    module();
+    // A class that another module registered is there already; trenzel~'s needs the module loaded.
     auto it = classes().find(name);
+    if (it == classes().end())
+    {
+        module();
+        it = classes().find(name);
+    }
     if (it == classes().end())
     {
         fprintf(stderr, "test host: no class %s\n", name);
@@ -283,6 +288,11 @@ void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ..
     va_start(ap, arg1);
     c->info.methods.push_back({sel, fn, host::arg_list(arg1, ap)});
     va_end(ap);
+}
+
+void class_doaddfloat(t_class *c, t_method fn)
+{
+    c->info.float_method = fn;
 }
 
 void post(const char *fmt, ...)

@@ -50,6 +50,7 @@ struct ClassInfo
     std::vector<t_atomtype> creation_args;
     int main_signal_onset; // -1 if none
     std::vector<Method> methods;
+    t_method float_method = nullptr; // class_addfloat's, called with the record and a float
 };
 const ClassInfo &class_info(const char *name);
 

@@ -456,6 +456,68 @@ TEST(Exactness, AlternatingPairsMatchThePlainModel)
             }
 }
 
+// Constant steps swept from a hundredth of a loop length to a hundred lengths a sample, both ways,
+// around each number of passes up to the limit and beyond it (from about 8 lengths the wrap is reduced
+// in one step, from 18 the step goes by its remainder), in loops whose end rounds up, down or not at
+// all; the loop moves once, so that the phase comes in from outside it, and again back.
+TEST(Exactness, SweptConstantStepsMatchThePlainModel)
+{
+    const double lengths_per_sample[] = {0.01, 0.1, 0.125, 0.3, 0.5, 0.9, 1, 1.1, 2.3, 4.5, 7.9, 8, 8.1, 9,
+        9.5, 16, 17.5, 17.99, 18, 18.01, 19, 30, 100};
+    const struct
+    {
+        float start, length;
+    } loops[] = {{0.1f, 0.05f}, {0.6f, 0.3f}, {0.25f, 1e-3f}, {0.3333f, 0.2f}, {0.0625f, 0x1p-7f + 7 * 0x1p-30f}};
+    for (double lengths : lengths_per_sample)
+        for (int sign : {1, -1})
+            for (const auto &loop : loops)
+            {
+                size_t n = 1536;
+                Signals in = constant(n, (float)(sign * lengths * loop.length * 44100), 1, loop.start, loop.length);
+                for (size_t i = n / 2; i < 3 * n / 4; i++)
+                    in.start[i] = loop.start / 3;
+                SCOPED_TRACE("lengths " + std::to_string(sign * lengths) + " start " +
+                    std::to_string(loop.start) + " length " + std::to_string(loop.length));
+                ASSERT_TRUE(matches_model(44100, in, {64, 1024, 37, 64}));
+            }
+}
+
+// Inputs driven by noise and by slow sines as a patch drives them: the start or the length straight
+// from [noise~] (-1 ... 1, so limited to 0 on half the samples, and start + length above 1 on some)
+// or from [osc~ 3], with steps of a hundredth of a length up to several lengths; and all four inputs
+// at once, the frequency from [osc~ 3] or from noise of +-20000 Hz, the run, start and length from
+// noise.
+TEST(Exactness, NoisyInputsMatchThePlainModel)
+{
+    Generator g(18);
+    const float freqs[] = {440, -440, 5000, -5000, 20000};
+    for (int kind = 0; kind < 6; kind++)
+        for (float f : freqs)
+        {
+            size_t n = 4096;
+            Signals in = constant(n, f, 1, 0.1f, 0.25f);
+            for (size_t i = 0; i < n; i++)
+            {
+                double noise = g.uniform(-1, 1), slow = std::sin(kTwoPi * 3 * (double)i / 44100);
+                switch (kind)
+                {
+                case 0: in.start[i] = (float)noise; break;
+                case 1: in.length[i] = (float)noise; break;
+                case 2: in.start[i] = (float)slow; break;
+                case 3: in.length[i] = (float)slow; break;
+                default:
+                    in.freq[i] = kind == 4 ? (float)slow : (float)(20000 * g.uniform(-1, 1));
+                    in.run[i] = (float)g.uniform(-1, 1);
+                    in.start[i] = (float)g.uniform(-1, 1);
+                    in.length[i] = (float)g.uniform(-1, 1);
+                    break;
+                }
+            }
+            SCOPED_TRACE("kind " + std::to_string(kind) + " freq " + std::to_string(f));
+            ASSERT_TRUE(matches_model(44100, in, {64, 1024, 37, 1, 64}));
+        }
+}
+
 // Loop positions whose quotient lies so near a point halfway between two floats that the product with
 // the reciprocal of the length narrows to the other float. Three steps (exact at a sample rate of
 // 2^16) build a phase of up to 72 bits within the loop [0, length] that sits next to such a point

@@ -1,0 +1,1135 @@
+/* trenzel_chunk.h: the trenzel~ kernel a chunk of samples at a time. Included only by trenzel~.cpp,
+   after trenzel_sample.h, whose per-sample steps every pass here computes bit for bit. Each pass
+   opens with what it assumes and why its result is the same; the general passes (trenzel_limits,
+   trenzel_steps, trenzel_holds, trenzel_phases, trenzel_outlets) assume nothing. */
+
+#ifndef TRENZEL_CHUNK_H
+#define TRENZEL_CHUNK_H
+
+#include <float.h>
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "m_pd.h"
+#include "utility.inline"
+#include "trenzel_sample.h"
+
+
+/* 2^-125: from here up, a quotient of two floats is never near a point halfway between two floats
+   (see trenzel_product_narrows_alike). */
+#define TRENZEL_STEP_PRODUCT_MIN 2.350988701644575e-38f
+
+/* Samples per chunk: the perform routine takes each chunk in passes over stack buffers of this size. */
+#define TRENZEL_CHUNK 64
+/* Limit passes over a chunk side by side before its accepted pairs go sample by sample
+   (trenzel_limits). */
+#define TRENZEL_LIMIT_PASSES 6
+/* Guesses at the phases of a chunk at most before the rest goes sample by sample (trenzel_phases)... */
+#define TRENZEL_GUESSES 3
+/* ... and a guess right on fewer samples than this ends them. */
+#define TRENZEL_GUESSED_RIGHT 8
+/* A wrap surely takes more passes than the limit where the phase lies more than the limit's lengths
+   away from the loop, that distance taken 2^-40 short and less (|phase| + |bound|) * 2^-44: the
+   passes round by less than (|phase| + limit * length) * 2^-50 together. */
+#define TRENZEL_SURE_SHORT 0.99999999999909050530
+#define TRENZEL_SURE_MARGIN 5.6843418860808015e-14
+/* 2^51: below it in magnitude, trenzel_floor_near gives floor. */
+#define TRENZEL_NEAR_LIMIT 2251799813685248.0
+/* A constant step of more than this many loop lengths leaves runs free of wraps of eight samples or
+   fewer: too short for trenzel_ramp's free runs to pay. */
+#define TRENZEL_SHORT_RUNS 0.125
+/* 2^-50: eight times the largest rounding error of a double relative to its magnitude (2^-53). */
+#define TRENZEL_SLACK 8.8817841970012523e-16
+/* 1 + 2^-22: more than a step's rounding to a float (2^-24 of it) and to doubles before that. */
+#define TRENZEL_STEP_ROUNDING 1.0000002384185791
+/* 2^52 and 2: the grid of trenzel_on_grid, on which sums below 2 are exact. */
+#define TRENZEL_GRID_SCALE 4503599627370496.0
+#define TRENZEL_GRID_LIMIT 2.0
+/* 2^-29: floats from here up are whole multiples of 2^-52. */
+#define TRENZEL_GRID_FLOAT 1.862645149230957e-09
+
+/* Floats of at least 2^-27 in magnitude, and zero, are whole multiples of 2^-50. */
+#define TRENZEL_COARSE 7.450580596923828e-9f
+/* 1.5 * 2^52: added and taken away again, it rounds a double below 2^51 in magnitude to a whole
+   number. */
+#define TRENZEL_ROUNDER 6755399441055744.0
+/* How far, in lengths less the step, the start may move in one sample in trenzel_sliding: the phase
+   then moves by fewer than six lengths, one pass more where a last pass down falls below the start,
+   which stays below the pass limit. */
+#define TRENZEL_SLIDING_LENGTHS 5.0
+
+/* 1 - 2^-20: a reach narrowed to 32 bits after this is below itself by more than the rounding of a
+   32-bit difference, 2^-24 of it. */
+#define TRENZEL_REACH_SHORT 0.99999904632568359375
+/* 2^-24: the most a 32-bit sum below 2 rounds by. */
+#define TRENZEL_END_ROUNDING 5.9604644775390625e-8
+
+/* 2^-49: sixteen times the largest rounding error of a double relative to its magnitude, more than
+   four units in the last place (see trenzel_product_unsure). */
+#define TRENZEL_LOOP_MARGIN 1.7763568394002505e-15
+/* The fields of a float's bit pattern. */
+#define TRENZEL_SIGN 0x80000000u
+#define TRENZEL_MANTISSA 0x007FFFFFu
+#define TRENZEL_EXPONENT 0x7F800000u
+
+/* The step from one multiplication by 1 / sr narrows to the same float as the exact form whenever it
+   is at least 2^-125 in magnitude and finite. f / sr lies more than 2^-49 (relative) away from every
+   point halfway between two normal floats: such a point has 25 significant bits, f and sr have 24, so
+   f / sr never equals it and misses it by at least one unit in a product of a 24-bit and a 25-bit
+   integer. The product, rounded twice, and the exact form, rounded three times, are both within
+   3.01 * 2^-53 of f / sr, so they cannot fall on different sides of such a point, and narrow to the
+   same float (both to infinity beyond the float range). Smaller steps can come from quotients exactly
+   halfway between two subnormal floats, and zero, infinite or NaN ones (a frequency of 0, an infinite
+   or NaN input, a sample rate of 0) need the exact form as well. Tested on the narrowed product, so
+   that the test is a 32-bit one, which the compiler vectorises with the rest of the pass. */
+static inline int trenzel_product_narrows_alike(t_float step)
+{
+    t_float m = fabsf(step);
+    return (m >= TRENZEL_STEP_PRODUCT_MIN) & (m <= FLT_MAX);
+}
+
+/* a where the mask is all ones, b where it is 0, bit for bit. */
+static inline t_float trenzel_select(uint32_t mask, t_float a, t_float b)
+{
+    return trenzel_float((trenzel_bits(a) & mask) | (trenzel_bits(b) & ~mask));
+}
+
+/* The loop position is taken as the difference times the reciprocal of the length where the length
+   stays: the product lies within three units in the last place of the quotient (one rounding more,
+   and the reciprocal's), so both narrow to the same float unless a float's rounding boundary lies
+   between them. A product that moved up and down by TRENZEL_LOOP_MARGIN of itself (more than that
+   distance) narrows to the same float both ways has no boundary near it; the others take the
+   quotient. A NaN product comes from a NaN phase or start, whose bits the quotient carries alike. */
+static inline uint32_t trenzel_product_unsure(double q)
+{
+    return trenzel_bits((t_float)(q * (1.0 + TRENZEL_LOOP_MARGIN))) ^
+        trenzel_bits((t_float)(q * (1.0 - TRENZEL_LOOP_MARGIN)));
+}
+
+/* One chunk of samples, worked through in passes. */
+struct trenzel_chunk
+{
+    t_float start[TRENZEL_CHUNK]; /* the accepted pairs */
+    t_float length[TRENZEL_CHUNK];
+    double step[TRENZEL_CHUNK];
+    uint32_t held[TRENZEL_CHUNK]; /* all ones for a held sample, else 0 */
+    double phase[TRENZEL_CHUNK];
+};
+
+/* Whether the run, start and length inputs keep the bit pattern of their first sample through m
+   samples, and whether the frequency does: one pass over all four without branches, which the
+   compiler vectorises. */
+static inline int trenzel_constant(const t_sample *in_freq, const t_sample *in_run,
+    const t_sample *in_start, const t_sample *in_length, int m, int *freq_constant)
+{
+    uint32_t f = trenzel_bits(in_freq[0]), r = trenzel_bits(in_run[0]);
+    uint32_t s = trenzel_bits(in_start[0]), l = trenzel_bits(in_length[0]);
+    uint32_t freq_differs = 0, loop_differs = 0;
+    for (int j = 0; j < m; j++)
+    {
+        freq_differs |= trenzel_bits(in_freq[j]) ^ f;
+        loop_differs |= (trenzel_bits(in_run[j]) ^ r) | (trenzel_bits(in_start[j]) ^ s) |
+            (trenzel_bits(in_length[j]) ^ l);
+    }
+    *freq_constant = freq_differs == 0;
+    return loop_differs == 0;
+}
+
+/* The pairs of m samples, each limited against the pair that "from" holds for the sample before it
+   (from_start[-1] and from_length[-1] being the pair accepted before the chunk, passed apart): one
+   pass without branches, which the compiler vectorises. Returns how many pairs differ, bit for bit,
+   from the one in "from" at the same place. */
+static inline int trenzel_limit_pass(const t_float *unit_start, const t_float *unit_length,
+    t_float prev_start, t_float prev_length, const t_float *from_start, const t_float *from_length,
+    t_float *to_start, t_float *to_length, int m)
+{
+    to_start[0] = Clip(unit_start[0], 0.f, trenzel_bound(prev_length));
+    to_length[0] = Clip(unit_length[0], 0.f, trenzel_bound(prev_start));
+    int changed = ((trenzel_bits(to_start[0]) ^ trenzel_bits(from_start[0])) |
+        (trenzel_bits(to_length[0]) ^ trenzel_bits(from_length[0]))) != 0;
+    for (int j = 1; j < m; j++)
+    {
+        t_float s = unit_start[j], l = unit_length[j];
+        t_float bound_s = trenzel_bound(from_length[j - 1]), bound_l = trenzel_bound(from_start[j - 1]);
+        /* Clip(s, 0, bound_s) and Clip(l, 0, bound_l): s and l are 0 or more here, or NaN. */
+        s = s > bound_s ? bound_s : s;
+        l = l > bound_l ? bound_l : l;
+        to_start[j] = s;
+        to_length[j] = l;
+        changed += ((trenzel_bits(s) ^ trenzel_bits(from_start[j])) |
+            (trenzel_bits(l) ^ trenzel_bits(from_length[j]))) != 0;
+    }
+    return changed;
+}
+
+/* The accepted pairs of m samples, from the pair accepted before them (updated to the last one).
+   Each input is limited to the unit range first. Each pair depends on the one before, but seldom
+   for long: the unit-range pairs are taken as a first guess, and each limit pass
+   (trenzel_limit_pass) limits every sample against the guess for the sample before it, side by side.
+   A guess that a pass gives back unchanged is the accepted one: its first pair is limited against
+   the pair accepted before the chunk, and each pair after it against the one before it, as the
+   samples one by one would have it. Each pass settles at least one more pair of every chain of
+   limits, so where a pass changes more than half as many pairs as the one before, the chains are
+   long; there, and after TRENZEL_LIMIT_PASSES passes, the pairs go on sample by sample from where the
+   last pass first changed one; so do
+   constant inputs that some bound limits, where each pair follows from the one before alone, so that
+   a pair that comes back after two samples alternates with the one between them to the end of the
+   chunk. */
+static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, int m, int constant,
+    t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c)
+{
+    t_float unit_start[TRENZEL_CHUNK], unit_length[TRENZEL_CHUNK];
+    t_float other_start[TRENZEL_CHUNK], other_length[TRENZEL_CHUNK];
+    for (int j = 0; j < m; j++)
+    {
+        unit_start[j] = Clip(in_start[j], 0.f, 1.f);
+        unit_length[j] = Clip(in_length[j], 0.f, 1.f);
+    }
+    /* Each pass limits the pairs in "from" into "to"; then "to" becomes "from". */
+    const t_float *from_start = unit_start, *from_length = unit_length;
+    t_float *to_start = c->start, *to_length = c->length;
+    const t_float *given_start = unit_start, *given_length = unit_length; /* the last pass's guess */
+    int settled = 0, changed = m, before = 2 * m;
+    for (int pass = 0; pass < (constant ? 1 : TRENZEL_LIMIT_PASSES) && !settled &&
+         2 * changed <= before;
+         pass++)
+    {
+        before = changed;
+        changed = trenzel_limit_pass(unit_start, unit_length, *prev_start, *prev_length, from_start,
+            from_length, to_start, to_length, m);
+        settled = changed == 0;
+        given_start = from_start;
+        given_length = from_length;
+        from_start = to_start;
+        from_length = to_length;
+        to_start = to_start == c->start ? other_start : c->start;
+        to_length = to_length == c->length ? other_length : c->length;
+    }
+    /* Unsettled, the samples up to the first pair that the last pass changed are accepted: their
+       guesses came back. */
+    int from = 0;
+    if (settled)
+        from = m;
+    else
+        while (trenzel_bits(from_start[from]) == trenzel_bits(given_start[from]) &&
+            trenzel_bits(from_length[from]) == trenzel_bits(given_length[from]))
+            from++;
+    if (from_start != c->start)
+        for (int j = 0; j < m; j++)
+        {
+            c->start[j] = from_start[j];
+            c->length[j] = from_length[j];
+        }
+    if (from < m)
+    {
+        t_float s = from > 0 ? c->start[from - 1] : *prev_start;
+        t_float l = from > 0 ? c->length[from - 1] : *prev_length;
+        int j = from;
+        for (; j < m; j++)
+        {
+            t_float bound_s = trenzel_bound(l), bound_l = trenzel_bound(s);
+            s = c->start[j] = Clip(unit_start[j], 0.f, bound_s);
+            l = c->length[j] = Clip(unit_length[j], 0.f, bound_l);
+            if (constant && j >= 2 && trenzel_bits(s) == trenzel_bits(c->start[j - 2]) &&
+                trenzel_bits(l) == trenzel_bits(c->length[j - 2]))
+                break;
+        }
+        for (j++; j < m; j++)
+        {
+            c->start[j] = c->start[j - 2];
+            c->length[j] = c->length[j - 2];
+        }
+    }
+    *prev_start = c->start[m - 1];
+    *prev_length = c->length[m - 1];
+}
+
+static inline t_float trenzel_step(t_float f, double sr, double inv_sr)
+{
+    t_float step = (t_float)((double)f * inv_sr);
+    return trenzel_product_narrows_alike(step) ? step : trenzel_step_exact(f, sr);
+}
+
+/* The steps of m samples: the products for all of them first (a pass without branches, which the
+   compiler vectorises), then the exact form for the few that need it, once for a run of equal
+   frequencies. */
+static void trenzel_steps(const t_sample *in_freq, int m, double sr, double inv_sr,
+    struct trenzel_chunk *c)
+{
+    int exact = 0;
+    for (int j = 0; j < m; j++)
+    {
+        t_float step = (t_float)((double)in_freq[j] * inv_sr);
+        exact |= !trenzel_product_narrows_alike(step);
+        c->step[j] = step;
+    }
+    if (exact)
+        for (int j = 0; j < m; j++)
+            if (!trenzel_product_narrows_alike((t_float)c->step[j]))
+                c->step[j] = j > 0 && trenzel_bits(in_freq[j]) == trenzel_bits(in_freq[j - 1])
+                    ? c->step[j - 1]
+                    : trenzel_step_exact(in_freq[j], sr);
+}
+
+/* The largest step of m samples up and down, or more, for the free runs (trenzel_ramp): the largest
+   frequency of each sign, found in a pass without branches that the compiler vectorises (the bit
+   pattern of a float's magnitude orders as an integer, NaN above infinity), times 1 / sr, and times
+   TRENZEL_STEP_ROUNDING for the rounding of either form of the step. */
+static void trenzel_step_bounds(const t_sample *in_freq, int m, double inv_sr, double *largest_up,
+    double *largest_down)
+{
+    int32_t positive = 0, negative = 0;
+    for (int j = 0; j < m; j++)
+    {
+        uint32_t u = trenzel_bits(in_freq[j]);
+        int32_t magnitude = (int32_t)(u & ~TRENZEL_SIGN);
+        int32_t positive_here = u & TRENZEL_SIGN ? 0 : magnitude;
+        int32_t negative_here = u & TRENZEL_SIGN ? magnitude : 0;
+        positive = positive_here > positive ? positive_here : positive;
+        negative = negative_here > negative ? negative_here : negative;
+    }
+    double scale = fabs(inv_sr) * TRENZEL_STEP_ROUNDING;
+    double from_positive = (double)trenzel_float((uint32_t)positive) * scale;
+    double from_negative = (double)trenzel_float((uint32_t)negative) * scale;
+    /* A negative sample rate turns the steps of positive frequencies down. */
+    *largest_up = inv_sr < 0 ? from_negative : from_positive;
+    *largest_down = inv_sr < 0 ? from_positive : from_negative;
+}
+
+/* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
+   value is 0 (a NaN runs). */
+static void trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
+{
+    for (int j = 0; j < m; j++)
+        c->held[j] = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
+}
+
+/* How many of the next samples surely stay inside the loop, up to limit, when the phase moves by at
+   most 1 / per_up a sample up and 1 / per_down down, from where it stands: so many skip the
+   comparisons with the loop's bounds, whose branches cost more than the sums themselves. Each sum
+   rounds by at most half a unit in the last place of a value no greater than the end, less than
+   end * TRENZEL_SLACK, which the bounds include: the estimate, rounded three times, is short by one
+   sample at most, and one more is taken off. */
+static inline int trenzel_free_run(double phase, double per_up, double per_down, double start,
+    double end, int limit)
+{
+    if (!(phase >= start && phase <= end))
+        return 0;
+    double up = (end - phase) * per_up, down = (phase - start) * per_down;
+    if (!(up >= 2 && down >= 2))
+        return 0; /* NaN included: a NaN step has a NaN bound */
+    double samples = up < down ? up : down;
+    return samples < limit + 1 ? (int)samples - 1 : limit;
+}
+
+/* Whether v is a whole multiple of 2^-52 below 2 in magnitude. Sums and differences of such
+   numbers, while they stay below 2 in magnitude, are exact: they are whole multiples of 2^-52 below
+   2^53 of them, which every double there can hold. */
+static inline int trenzel_on_grid(double v)
+{
+    double w = v * TRENZEL_GRID_SCALE;
+    return fabs(v) < TRENZEL_GRID_LIMIT && w == trenzel_floor(w);
+}
+
+/* v where c holds, else +0, bit for bit: a select of doubles, which the compiler vectorises with the
+   comparison that gives c, even without AVX2. */
+static inline double trenzel_keep(bool c, double v)
+{
+    return c ? v : 0.0;
+}
+
+/* Not 0 where c holds, else 0: the bits of a double select, which a loop of doubles can gather with
+   OR (a 64-bit integer from the comparison would keep the baseline build from vectorising it). */
+static inline uint64_t trenzel_flag(bool c)
+{
+    double v = trenzel_keep(c, 1.0);
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+/* All ones where c holds, else 0: a select of doubles, as trenzel_flag. */
+static inline uint64_t trenzel_mask(bool c)
+{
+    const uint64_t ones = ~(uint64_t)0;
+    double all;
+    memcpy(&all, &ones, sizeof all);
+    double v = c ? all : 0.0;
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+/* v where the mask is all ones, else +0, bit for bit: a select that the compiler takes as one, where
+   "c ? v : 0" may become a branch around the arithmetic that gives v. */
+static inline double trenzel_masked(uint64_t mask, double v)
+{
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    u &= mask;
+    memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+static inline uint64_t trenzel_double_bits(double v)
+{
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+/* A guess at the phases of samples from up to m - 1, for one step and one length from the phase
+   before them: each
+   the free phase (the phase plus a step a sample) moved by whole lengths to its place from the start
+   to one length above it, the product with the reciprocal of the length rounded to a whole number
+   (within one half and a little of the quotient), and one length up where that leaves it below the
+   start or, coming from above, where the loop holds the value a length up as well. Where the sums are exact and no wrap goes beyond the pass limit, these are the phases that
+   the samples one by one give; the guess is checked (trenzel_check) either way, so it may be wrong
+   anywhere. One pass without branches, which the compiler vectorises. */
+static inline void trenzel_guess(double phase, double step, const struct trenzel_chunk *c, int from,
+    int m, double *guess)
+{
+    double length = c->length[0], recip = 1.0 / length;
+    for (int j = from; j < m; j++)
+    {
+        double start = c->start[j];
+        double span = (double)(c->start[j] + c->length[j]) - start;
+        double offset = phase + ((double)(j - from + 1) * step - start);
+        double whole = (offset * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double rest = offset - whole * length;
+        rest += trenzel_keep(rest < 0, length);
+        /* Passes down (a step up, or a giant step, which moves up by its remainder) stop at the
+           largest value up to the end: a length more where the end was rounded up by at least the
+           rest. */
+        bool from_above = (step > 0) | (fabs(step) > TRENZEL_GIANT_STEP * length);
+        rest += trenzel_keep(from_above & (rest <= span - length), length);
+        guess[j] = start + rest;
+    }
+}
+
+/* a where the mask is all ones, b where it is 0, bit for bit (doubles). */
+static inline double trenzel_pick(uint64_t mask, double a, double b)
+{
+    uint64_t u = (trenzel_double_bits(a) & mask) | (trenzel_double_bits(b) & ~mask);
+    double v;
+    memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+/* floor(v) as trenzel_floor gives it, for |v| below 2^51: v rounded to a whole number, less one
+   where that is above v (a pass without branches; the caller takes other values one by one). */
+static inline double trenzel_floor_near(double v)
+{
+    double whole = (v + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+    return whole - trenzel_masked(trenzel_mask(whole > v), 1.0);
+}
+
+/* The phases of running samples from up to m - 1 as the samples one by one give them
+   (trenzel_advance), each from the phase that before[j] gives for the sample before it, side by side,
+   in passes without branches:
+   - each pass down or up moves every sample still above its end, or below its start, by one length
+     (the others stay, +0 taken away, which leaves every value, -0 included, as it is), so a sample
+     makes the passes that its own wrap would make, in the same order, rounded alike;
+   - a sample still outside after the pass limit, or surely so (it lies more than the limit's
+     lengths and the rounding of the passes away), is reduced in one step (trenzel_reduce), with
+     floor taken as the quotient rounded to a whole number, less one where that is above it; the few
+     where that does not hold (a quotient of 2^51 or more, or NaN) go one by one.
+   The samples have one step, no giant one, and one length (trenzel_phases guesses only there). The
+   values go to phase[]; returns the first sample whose value differs, bit for bit, from
+   before[j + 1], or m. Where before[j] is the phase of sample j - 1 for every sample up to that one,
+   so are the values up to it and it. */
+static int trenzel_check(const struct trenzel_chunk *c, const double *before, int from, int m,
+    double *phase)
+{
+    double recip = 1.0 / (double)c->length[0]; /* the chunk has one length */
+    double low[TRENZEL_CHUNK], high[TRENZEL_CHUNK], passes[TRENZEL_CHUNK], length[TRENZEL_CHUNK];
+    double ends[TRENZEL_CHUNK];
+    uint64_t own[TRENZEL_CHUNK];
+    const double limit = TRENZEL_WRAP_PASSES;
+    for (int j = from; j < m; j++)
+    {
+        double p = before[j], start = c->start[j], step = c->step[j];
+        double end = (double)(c->start[j] + c->length[j]);
+        double q = p + step;
+        length[j] = c->length[j];
+        ends[j] = end;
+        double reach = limit * length[j];
+        bool beyond = ((q - end) * TRENZEL_SURE_SHORT > reach + (fabs(q) + fabs(end)) * TRENZEL_SURE_MARGIN) |
+            ((start - q) * TRENZEL_SURE_SHORT > reach + (fabs(q) + fabs(start)) * TRENZEL_SURE_MARGIN);
+        own[j] = trenzel_mask(beyond);
+        /* Samples taken on their own make no passes. */
+        low[j] = start - trenzel_masked(own[j], HUGE_VAL);
+        high[j] = end + trenzel_masked(own[j], HUGE_VAL);
+        phase[j] = q;
+        passes[j] = 0;
+    }
+    uint64_t moved = 1;
+    for (int pass = 0; moved && pass < TRENZEL_WRAP_PASSES; pass++)
+    {
+        moved = 0;
+        for (int j = from; j < m; j++)
+        {
+            uint64_t down = trenzel_mask(phase[j] > high[j]);
+            phase[j] -= trenzel_masked(down, length[j]);
+            passes[j] += trenzel_masked(down, 1.0);
+            moved |= down;
+        }
+    }
+    /* Still above the end: more passes than the limit. (Wrap down does not run again after wrap up,
+       which may leave a sample above the end where the end was rounded down.) */
+    for (int j = from; j < m; j++)
+        own[j] |= trenzel_mask(phase[j] > high[j]);
+    moved = 1;
+    for (int pass = 0; moved && pass < TRENZEL_WRAP_PASSES; pass++)
+    {
+        moved = 0;
+        for (int j = from; j < m; j++)
+        {
+            uint64_t up = trenzel_mask((phase[j] < low[j]) & (passes[j] < limit));
+            phase[j] -= trenzel_masked(up, -length[j]);
+            passes[j] += trenzel_masked(up, 1.0);
+            moved |= up;
+        }
+    }
+    /* Still below the start: more passes than the limit. */
+    uint64_t alone = 0;
+    for (int j = from; j < m; j++)
+        own[j] |= trenzel_mask(phase[j] < low[j]);
+    for (int j = from; j < m; j++)
+        alone |= own[j];
+    if (alone)
+    {
+        /* Every candidate is computed and kept for every sample, and picked from afterwards (a value
+           needed on one side only would become a branch that keeps the loops from being
+           vectorised). ratio: the quotient of the reduction; whole: it rounded; below: one less;
+           reduced: the phase reduced. */
+        double ratio[TRENZEL_CHUNK], whole[TRENZEL_CHUNK], below[TRENZEL_CHUNK];
+        double reduced[TRENZEL_CHUNK];
+        uint64_t restarts[TRENZEL_CHUNK];
+        for (int j = from; j < m; j++)
+        {
+            double q = before[j] + c->step[j];
+            /* An infinite phase restarts at the start. */
+            restarts[j] = trenzel_mask(fabs(q) == HUGE_VAL);
+            ratio[j] = (q - (double)c->start[j]) * recip;
+            whole[j] = (ratio[j] + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+            below[j] = whole[j] - 1.0;
+        }
+        for (int j = from; j < m; j++)
+        {
+            double p = before[j], step = c->step[j];
+            /* floor, as trenzel_floor gives it below 2^51 */
+            double w = trenzel_pick(trenzel_mask(whole[j] > ratio[j]), below[j], whole[j]);
+            reduced[j] = (p + step) - w * length[j];
+        }
+        uint64_t lost = 0;
+        for (int j = from; j < m; j++)
+        {
+            double start = c->start[j], end = ends[j];
+            double v = reduced[j];
+            v = trenzel_pick(trenzel_mask(v < start), start, v);
+            v = trenzel_pick(trenzel_mask(v > end), end, v);
+            v = trenzel_pick(restarts[j], start, v);
+            phase[j] = trenzel_pick(own[j], v, phase[j]);
+        }
+        for (int j = from; j < m; j++)
+            own[j] &= trenzel_mask(!(fabs(ratio[j]) < TRENZEL_NEAR_LIMIT)) & ~restarts[j];
+        for (int j = from; j < m; j++)
+            lost |= own[j];
+        if (lost)
+            for (int j = from; j < m; j++)
+                if (own[j])
+                    phase[j] = trenzel_advance(before[j], c->step[j], c->start[j], c->length[j],
+                        (double)(c->start[j] + c->length[j]));
+    }
+    uint64_t differs = 0;
+    for (int j = from; j < m; j++)
+        differs |= trenzel_double_bits(phase[j]) ^ trenzel_double_bits(before[j + 1]);
+    if (!differs)
+        return m;
+    int j = from;
+    while (trenzel_double_bits(phase[j]) == trenzel_double_bits(before[j + 1]))
+        j++;
+    return j;
+}
+
+/* trenzel_check, where the sums are exact: the chunk has one step and one length and the phase
+   before it, all three whole multiples of 2^-52 (trenzel_on_grid), the step no giant one, and no
+   sample is held. Each sample's advanced phase is then a multiple of 2^-52, where its phase before
+   is one; while it stays below 2 in magnitude, it is exact, and so is every pass
+   of its wrap (with a start of 0 or of at least 2^-29, a float that is a multiple of 2^-52, as the
+   length and the end are): k passes give the advanced phase less k lengths in one subtraction. The
+   wrap gives the guess (above 0, so that no sign of zero is in question) where it is the advanced
+   phase inside the loop, or that phase less k lengths, 1 <= k <= 8, at or below the end and at or
+   above the start with the value a length up above the end (k passes down), or plus k lengths at or
+   above the start with the value a length down below it (k passes up), or, where the advanced phase
+   lies more than the limit's lengths from the loop (exactly so: more passes than the limit), that
+   phase less k lengths inside the loop with k the floor of the reduction's quotient
+   (trenzel_reduce); k is the distance from the guess in lengths, rounded. The phase so checked is
+   the next sample's phase before, a multiple of 2^-52 again. Every sample is checked in one pass
+   without branches; returns whether all of them hold, and otherwise leaves the chunk to
+   trenzel_check (which takes the rest: loops whose end was rounded down, reductions that end on a
+   bound, other values). */
+static int trenzel_check_exact(const struct trenzel_chunk *c, const double *before, int from, int m)
+{
+    double step = c->step[0], length = c->length[0], recip = 1.0 / length;
+    uint64_t holds[TRENZEL_CHUNK];
+    for (int j = from; j < m; j++)
+    {
+        double guess = before[j + 1], start = c->start[j];
+        double end = (double)(c->start[j] + c->length[j]);
+        double q = before[j] + step;
+        double lengths = ((q - guess) * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double wrapped = q - lengths * length;
+        uint64_t inside = trenzel_mask((lengths == 0) & (q <= end) & (q >= start));
+        uint64_t down = trenzel_mask((lengths >= 1) & (lengths <= TRENZEL_WRAP_PASSES) & (q > end) &
+            (guess <= end) & (guess >= start) & (guess + length > end));
+        uint64_t up = trenzel_mask((lengths <= -1) & (lengths >= -TRENZEL_WRAP_PASSES) & (q < start) &
+            (guess >= start) & (guess - length < start));
+        /* Beyond the pass limit either way, the reduction's floor of the quotient is the distance
+           in lengths, and its result lies inside the loop. */
+        double ratio = (q - start) * recip;
+        uint64_t reduced = trenzel_mask(((q - TRENZEL_WRAP_PASSES * length > end) |
+            (q + TRENZEL_WRAP_PASSES * length < start)) & (lengths <= ratio) & (ratio < lengths + 1) &
+            (guess <= end) & (guess >= start));
+        uint64_t exact = trenzel_mask((wrapped == guess) & (guess > 0) & (fabs(q) < TRENZEL_GRID_LIMIT) &
+            ((start == 0) | (start >= TRENZEL_GRID_FLOAT)));
+        holds[j] = exact & (inside | down | up | reduced);
+    }
+    uint64_t right = ~(uint64_t)0;
+    for (int j = from; j < m; j++)
+        right &= holds[j];
+    return right == ~(uint64_t)0;
+}
+
+/* The phases of m samples. For one finite step and one length (steady) they are guessed
+   (trenzel_guess) and the guess checked side by side (trenzel_check), which gives the phases up to
+   and with the first sample guessed wrong; from there the guess starts again, a few times at most,
+   and what is left goes one by one. */
+static double trenzel_phases(double phase, int m, int steady, struct trenzel_chunk *c)
+{
+    int from = 0;
+    double step = c->step[0], length = c->length[0];
+    int exact = steady && trenzel_on_grid(step) && trenzel_on_grid(length) &&
+        fabs(step) <= TRENZEL_GIANT_STEP * length;
+    if (steady && fabs(c->step[0]) <= DBL_MAX)
+        for (int guesses = 0, right = m; from < m && guesses < TRENZEL_GUESSES &&
+             right >= TRENZEL_GUESSED_RIGHT;
+             guesses++)
+        {
+            double before[TRENZEL_CHUNK + 1];
+            before[from] = phase;
+            trenzel_guess(phase, c->step[0], c, from, m, before + 1);
+            if (exact && trenzel_on_grid(phase) && trenzel_check_exact(c, before, from, m))
+            {
+                for (int j = from; j < m; j++)
+                    c->phase[j] = before[j + 1];
+                return c->phase[m - 1];
+            }
+            int wrong = trenzel_check(c, before, from, m, c->phase);
+            if (wrong == m)
+                return c->phase[m - 1];
+            phase = c->phase[wrong];
+            right = wrong - from;
+            from = wrong + 1;
+        }
+    for (int j = from; j < m; j++)
+    {
+        double start = c->start[j];
+        if (c->held[j])
+            phase = start;
+        else
+            phase = trenzel_advance(phase, c->step[j], start, c->length[j],
+                (double)(c->start[j] + c->length[j]));
+        c->phase[j] = phase;
+    }
+    return phase;
+}
+
+/* The phases of m giant steps (trenzel_giant_run) from an offset first from the start (a pass without
+   branches, which the compiler vectorises). Returns whether some offset lies above the span, where
+   the phase is kept at the start instead. */
+static uint64_t trenzel_giant_offsets(double first, double remainder, double start, double length,
+    double excess, double span, int m, struct trenzel_chunk *c)
+{
+    double recip = 1.0 / length;
+    uint64_t kept = 0;
+    for (int j = 0; j < m; j++)
+    {
+        double free_offset = first + (double)(j + 1) * remainder;
+        /* The rest modulo the length: the product rounded to a whole number of lengths, within one
+           half and a little of the quotient, leaves it within about half a length of 0, and one
+           length up sets it right. */
+        double whole = (free_offset * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double rest = free_offset - whole * length;
+        rest += trenzel_keep(rest < 0, length);
+        /* Once the offset has reached a length, the largest value up to the span: a length more
+           where the end was rounded up by at least the rest. */
+        rest += trenzel_keep(rest <= excess, trenzel_keep(free_offset >= length, length));
+        kept |= trenzel_flag(rest > span);
+        c->phase[j] = start + rest;
+    }
+    return kept;
+}
+
+/* The phases of m giant steps (trenzel_giant) of one remainder from a phase inside a loop that
+   stays, where every sum is exact: the phase, the remainder, the start, the length and the end on
+   the grid of trenzel_on_grid, the remainder from 0 to the length, and the phase less the start plus
+   m remainders and a length, and the end less the start (the span) plus a length, below 2. Each
+   step adds the remainder to the phase's offset from the start, and takes a length away where that
+   passes the span: the offset after sample j is the first one plus (j + 1) remainders (the free
+   offset) where that has not passed the span, and otherwise, as it only ever moves up, the largest
+   value up to the span that lies whole lengths from the free offset. So every sample is found at
+   once (trenzel_giant_offsets) instead of in a line of dependent sums, as long as no offset falls
+   below 0 on the way: with the end rounded down, an offset that passes the span but not a length
+   is kept at the start, and the samples from there are taken one by one. Returns 0 where the sums
+   could round, for trenzel_ramp's steps one by one. */
+static int trenzel_giant_run(double phase, double remainder, double start, double length, double end,
+    int m, struct trenzel_chunk *c)
+{
+    double first = phase - start, span = end - start, excess = span - length;
+    /* One branch for all the conditions, which keeps the compiler from taking the pass for a cold
+       path. */
+    int exact = trenzel_on_grid(phase) & trenzel_on_grid(remainder) & trenzel_on_grid(start) &
+        trenzel_on_grid(length) & trenzel_on_grid(end) & (remainder >= 0) & (remainder <= length) &
+        (first >= 0) & (first <= span) &
+        (first + (double)m * remainder + length < TRENZEL_GRID_LIMIT) &
+        (span + length < TRENZEL_GRID_LIMIT);
+    if (!exact)
+        return 0;
+    if (!trenzel_giant_offsets(first, remainder, start, length, excess, span, m, c))
+        return 1;
+    /* From the first phase kept at the start on, the steps one by one. */
+    int j = 0;
+    while (j < m && c->phase[j] - start <= span)
+        j++;
+    for (phase = j > 0 ? c->phase[j - 1] : phase; j < m; j++)
+        c->phase[j] = phase = trenzel_giant(phase, remainder, start, length, end);
+    return 1;
+}
+
+/* The phases of m running samples in a loop that stays: free runs, each followed by one sample that
+   may wrap, for steps of at most largest_up up and largest_down down. With a constant step
+   (c->step[0]), and the phase, the step, the start, the length and the end on the grid of
+   trenzel_on_grid, with the end plus the step below 2, every sum and every wrap of the chunk is exact
+   (a reduction or a giant step moves by whole lengths, or ends on the start or the end): a free run's
+   phases are then the phase plus whole multiples of the step, computed side by side, and the run
+   goes on exactly as far as the loop reaches. */
+static double trenzel_ramp(double phase, double start, double length, double end, int m,
+    struct trenzel_chunk *c, int constant_step, double largest_up, double largest_down)
+{
+    double step = c->step[0];
+    if (constant_step && isinf(step))
+    {
+        /* An infinite step takes the phase at once to a point that it keeps: the start, or an
+           infinite phase where the start is NaN, or NaN. Every sample puts out the first one's. */
+        phase = trenzel_advance(phase, step, start, length, end);
+        for (int j = 0; j < m; j++)
+            c->phase[j] = phase;
+        return phase;
+    }
+    if (constant_step && trenzel_is_giant(start, step, start, length, end))
+    {
+        /* A constant step that is giant from anywhere in the loop: its remainder once for the chunk;
+           a phase that the loop has left comes back the long way first. */
+        double remainder = trenzel_remainder(step, length);
+        if (trenzel_giant_run(phase, remainder, start, length, end, m, c))
+            return c->phase[m - 1];
+        for (int j = 0; j < m; j++)
+        {
+            phase = trenzel_is_giant(phase, step, start, length, end)
+                ? trenzel_giant(phase, remainder, start, length, end)
+                : trenzel_advance(phase, step, start, length, end);
+            c->phase[j] = phase;
+        }
+        return phase;
+    }
+    if (constant_step && fabs(step) > length * TRENZEL_SHORT_RUNS)
+    {
+        /* Runs too short for the free runs to pay: the phases guessed and checked side by side. */
+        for (int j = 0; j < m; j++)
+        {
+            c->start[j] = (t_float)start;
+            c->length[j] = (t_float)length;
+            c->step[j] = step;
+            c->held[j] = 0;
+        }
+        return trenzel_phases(phase, m, 1, c);
+    }
+    double per_up = 1.0 / (largest_up + end * TRENZEL_SLACK);
+    double per_down = 1.0 / (largest_down + end * TRENZEL_SLACK);
+    int exact = constant_step && trenzel_on_grid(phase) && trenzel_on_grid(step) &&
+        trenzel_on_grid(start) && trenzel_on_grid(length) && trenzel_on_grid(end) &&
+        end + fabs(step) < TRENZEL_GRID_LIMIT;
+    for (int j = 0; j < m;)
+    {
+        int stop = j + trenzel_free_run(phase, per_up, per_down, start, end, m - j);
+        if (exact)
+        {
+            double from = phase;
+            while (stop < m && from + (double)(stop - j + 1) * step <= end &&
+                from + (double)(stop - j + 1) * step >= start)
+                stop++;
+            for (int k = j; k < stop; k++)
+                c->phase[k] = from + (double)(k - j + 1) * step;
+            if (stop > j)
+                phase = c->phase[stop - 1];
+            j = stop;
+        }
+        for (; j < stop; j++)
+        {
+            phase += c->step[constant_step ? 0 : j];
+            c->phase[j] = phase;
+        }
+        if (j < m)
+        {
+            phase = trenzel_advance(phase, c->step[constant_step ? 0 : j], start, length, end);
+            c->phase[j++] = phase;
+        }
+    }
+    return phase;
+}
+
+/* Whether v is zero or at least 2^-27 in magnitude, so a whole multiple of 2^-50 (without a branch,
+   which keeps a loop vectorisable). */
+static inline int trenzel_coarse(double v)
+{
+    return (v == 0) | (fabs(v) >= TRENZEL_COARSE);
+}
+
+/* The phases of m running samples of one step (not zero) and one length in a loop whose start moves,
+   where every sum is exact: the phase a whole multiple of 2^-52 below 2 in magnitude, the step, the
+   length and every start zero or at least 2^-27 in magnitude (whole multiples of 2^-50), the steps of
+   the chunk below 1 together, every end plus the step and every free phase less its start (below)
+   below 2. Every pass of trenzel_advance is
+   then exact (each value a multiple of 2^-52 below 2) and moves the phase by a whole length, so after
+   sample j the phase is phase + (j + 1) * step less a whole number of lengths, whatever the wraps
+   before it: the one such value from the start to less than one length above it, start + offset,
+   with offset the free phase less the start, modulo the length. The passes reach that value from
+   either side: from above, a last pass down that falls below the start is taken back by a pass up,
+   which lands on it again. Only where the loop holds two such values (its end rounded up by at least
+   the offset) would the way matter, and only a start that moves by more than five lengths less the
+   step from one sample to the next could take more than the pass limit (the number of lengths
+   between two phases is less than one plus their distance over the length); such chunks are left to
+   trenzel_phases. Each phase needs nothing from the sample before it, so the chunk is one pass
+   without branches, which the compiler vectorises, where the wraps would make a line of dependent
+   sums and branches that no predictor can guess.
+   The accepted pairs are found here too, for a chunk where no bound limits (as in trenzel_limits):
+   every length is then the first one, and the bounds the starts set for it are checked at once
+   against the largest of them, as the bound falls while the start grows. The starts go to c->start,
+   the offsets to offset[]; returns 0, with the previous pair untouched, where the chunk is left to
+   trenzel_limits and trenzel_phases. */
+static int trenzel_sliding(double phase, double step, const t_sample *in_run,
+    const t_sample *in_start, const t_sample *in_length, int m, t_float *prev_start,
+    t_float *prev_length, struct trenzel_chunk *c, double *offset)
+{
+    t_float l = Clip(in_length[0], 0.f, 1.f), s0 = Clip(in_start[0], 0.f, 1.f);
+    double length = l, reach = TRENZEL_SLIDING_LENGTHS * length - fabs(step);
+    if (!trenzel_on_grid(phase) || !(length >= TRENZEL_COARSE) || !(fabs(step) >= TRENZEL_COARSE) ||
+        !(fabs(step) * m < 1) || !(fabs(phase + step) < TRENZEL_GRID_LIMIT) ||
+        !(fabs(s0 - phase) <= reach) || s0 > trenzel_bound(*prev_length) ||
+        l > trenzel_bound(*prev_start))
+        return 0;
+    for (int j = 0; j < m; j++)
+        c->start[j] = Clip(in_start[j], 0.f, 1.f);
+    /* A length that changes, a held sample, or a start below 2^-27 other than 0 (or NaN) leaves the
+       chunk to the general way. */
+    uint32_t lost = 0, l_bits = trenzel_bits(in_length[0]);
+    for (int j = 0; j < m; j++)
+    {
+        t_float s = c->start[j];
+        lost |= (trenzel_bits(in_length[j]) ^ l_bits) | (uint32_t)(in_run[j] == 0) |
+            (uint32_t)!((s == 0) | (s >= TRENZEL_COARSE));
+    }
+    /* The moves of the start, in 32 bits against a reach taken a little short: the difference of two
+       coarse starts is 0 or at least 2^-50, and within 2^-24 of itself once rounded. */
+    t_float reach_short = (t_float)(reach * TRENZEL_REACH_SHORT);
+    for (int j = 1; j < m; j++)
+        lost |= (uint32_t)!(fabsf(c->start[j] - c->start[j - 1]) <= reach_short);
+    /* Each start but the last bounds the next length, and each length (l) the next start. The bit
+       patterns of the starts, not below 0 or NaN here but for -0 (which bounds as 0 does), order as
+       integers. */
+    int32_t top_bits = 0;
+    for (int j = 0; j < m - 1; j++)
+    {
+        int32_t u = (int32_t)trenzel_bits(c->start[j]);
+        top_bits = u > top_bits ? u : top_bits;
+    }
+    t_float top = trenzel_float((uint32_t)top_bits), last = c->start[m - 1];
+    double highest = top > last ? top : last;
+    /* The free phases lie between those of the first and the last sample, less a start from 0 to
+       the highest. */
+    double first = phase + step, final = phase + (double)m * step;
+    if (lost || l > trenzel_bound(top) || top > trenzel_bound(l) || last > trenzel_bound(l) ||
+        !(highest + length + fabs(step) < TRENZEL_GRID_LIMIT) ||
+        !(fabs(final) < TRENZEL_GRID_LIMIT) ||
+        !((first < final ? first : final) - highest > -TRENZEL_GRID_LIMIT))
+        return 0;
+    double recip = 1.0 / length;
+    uint64_t close = 0;
+    for (int j = 0; j < m; j++)
+    {
+        double start = c->start[j];
+        double free_offset = phase + ((double)(j + 1) * step - start);
+        /* The whole lengths in it: the product rounded to a whole number, within one half and a
+           little of the quotient, so the rest lies within about half a length of 0, and one length
+           up sets it right. */
+        double ratio = free_offset * recip;
+        double whole = (ratio + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double rest = free_offset - whole * length;
+        rest += trenzel_keep(rest < 0, length);
+        close |= trenzel_flag(rest <= TRENZEL_END_ROUNDING);
+        c->phase[j] = start + rest;
+        offset[j] = rest;
+    }
+    /* The loop holds two values only where its end was rounded up, by no more than
+       TRENZEL_END_ROUNDING, and by at least the rest: the end less the start and the length. */
+    if (close)
+        for (int j = 0; j < m; j++)
+        {
+            t_float s = c->start[j];
+            if (offset[j] <= ((double)(s + l) - (double)s) - length)
+                return 0;
+        }
+    *prev_start = c->start[m - 1];
+    *prev_length = l;
+    return 1;
+}
+
+/* Both outlets' values of m samples (a pass without branches, which the compiler vectorises). A held
+   sample puts out its start, bit for bit, and loop position 0. */
+static void trenzel_outlets(const struct trenzel_chunk *c, int m, t_sample *phase_buf,
+    t_sample *loop_buf)
+{
+    for (int j = 0; j < m; j++)
+    {
+        t_sample phase = (t_sample)c->phase[j];
+        t_sample loop = (t_sample)((c->phase[j] - (double)c->start[j]) / (double)c->length[j]);
+        phase_buf[j] = trenzel_select(c->held[j], c->start[j], phase);
+        loop_buf[j] = trenzel_select(c->held[j], 0, loop);
+    }
+}
+
+/* Whether l is a power of two (a normal one), whose reciprocal is exact. */
+static inline int trenzel_power_of_two(t_float l)
+{
+    return (trenzel_bits(l) & TRENZEL_MANTISSA) == 0 && (trenzel_bits(l) & TRENZEL_EXPONENT) != 0;
+}
+
+/* Both outlets' values of m running samples of one length l, whose phases lie values[j] - origin
+   above their starts: the loop position from the reciprocal of the length (passes without branches,
+   which the compiler vectorises); the samples where that may narrow otherwise take the quotient. The
+   reciprocal of a power of two is exact, and so is the product then. A loop that stays passes its
+   phases and its start; trenzel_sliding passes the offsets it found and 0. */
+static void trenzel_outlets_steady(const struct trenzel_chunk *c, const double *values, double origin,
+    int m, t_float l, t_sample *phase_buf, t_sample *loop_buf)
+{
+    double length = l, recip = 1.0 / length;
+    for (int j = 0; j < m; j++)
+    {
+        phase_buf[j] = (t_sample)c->phase[j];
+        loop_buf[j] = (t_sample)((values[j] - origin) * recip);
+    }
+    if (trenzel_power_of_two(l))
+        return;
+    uint32_t unsure = 0;
+    for (int j = 0; j < m; j++)
+        unsure |= trenzel_product_unsure((values[j] - origin) * recip);
+    if (unsure)
+        for (int j = 0; j < m; j++)
+            if (trenzel_product_unsure((values[j] - origin) * recip))
+                loop_buf[j] = (t_sample)((values[j] - origin) / length);
+}
+
+/* trenzel_advance, where the phase is a whole multiple of 2^-52 below 2 in magnitude, the step below
+   2, and the step, the start and the length whole multiples of 2^-50 (trenzel_coarse): where the
+   advanced phase stays below 2 in magnitude, each pass is exact (a multiple of 2^-52 below 2), and
+   the phase after up to two passes down or one up is one sum from the phase, phase + moves[0] (two
+   down), moves[1] (one down) or moves[2] (one up), the step less or plus whole lengths (exact, below
+   8). The passes are still made, to choose among them, but the phase of the next sample waits only
+   for that one sum. Other samples go to trenzel_advance, and where that leaves the grid, exact is
+   cleared. */
+static inline double trenzel_advance_alike(double phase, double step, double start, double length,
+    double end, const double *moves, int *exact)
+{
+    double advanced = phase + step;
+    int beyond = !(fabs(advanced) < TRENZEL_GRID_LIMIT);
+    if (__builtin_expect(!beyond && advanced > end, 0))
+    {
+        double down = advanced - length;
+        if (!(down > end))
+        {
+            if (!(down < start))
+                return phase + moves[1];
+        }
+        else if (!(down - length > end || down - length < start))
+            return phase + moves[0];
+    }
+    else if (__builtin_expect(!beyond && advanced < start, 0))
+    {
+        if (!(advanced + length < start))
+            return phase + moves[2];
+    }
+    else if (__builtin_expect(!beyond, 1))
+        return advanced;
+    /* The rare paths may leave the grid: then the sums are no longer known to be exact. */
+    double wrapped = trenzel_advance(phase, step, start, length, end);
+    *exact = trenzel_on_grid(wrapped);
+    return wrapped;
+}
+
+/* A chunk of constant inputs whose accepted pairs alternate from its first sample on: the pair that
+   the unit-range pair gives against the previous one gives the previous one back. Each pair follows
+   from the one before alone, so the chunk's pairs are the first and the previous one by turns (the
+   same pair throughout where they are equal), and the limits, the steps and the holds need no pass
+   of their own; the phases go by trenzel_advance_alike (where the sums are exact) or trenzel_advance
+   with the two loops at hand, and the loop positions from the reciprocals of the two lengths,
+   checked as in trenzel_outlets_steady. Returns 0, and leaves the chunk to the general passes,
+   where the pairs do not alternate from the start, either pair is held or the chunk has an odd
+   number of samples. */
+static int trenzel_alternating(double *phase, double step, t_float s, t_float l, t_sample run, int m,
+    t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c, t_sample *phase_buf,
+    t_sample *loop_buf)
+{
+    t_float start[2], length[2];
+    start[0] = Clip(s, 0.f, trenzel_bound(*prev_length));
+    length[0] = Clip(l, 0.f, trenzel_bound(*prev_start));
+    start[1] = Clip(s, 0.f, trenzel_bound(length[0]));
+    length[1] = Clip(l, 0.f, trenzel_bound(start[0]));
+    if (trenzel_bits(start[1]) != trenzel_bits(*prev_start) ||
+        trenzel_bits(length[1]) != trenzel_bits(*prev_length) || !(length[0] > 0) ||
+        !(length[1] > 0) || run == 0 || m % 2 != 0)
+        return 0;
+    double end[2] = {(double)(start[0] + length[0]), (double)(start[1] + length[1])};
+    double recip[2] = {1.0 / (double)length[0], 1.0 / (double)length[1]};
+    double p = *phase;
+    int exact = trenzel_on_grid(p) && trenzel_coarse(step) && trenzel_coarse(start[0]) &&
+        trenzel_coarse(start[1]) && trenzel_coarse(length[0]) && trenzel_coarse(length[1]) &&
+        fabs(step) < TRENZEL_GRID_LIMIT;
+    double moves[2][3];
+    for (int k = 0; k < 2; k++)
+    {
+        moves[k][0] = step - 2.0 * (double)length[k];
+        moves[k][1] = step - (double)length[k];
+        moves[k][2] = step + (double)length[k];
+    }
+    for (int j = 0; j < m; j++)
+    {
+        int k = j & 1;
+        p = c->phase[j] = exact
+            ? trenzel_advance_alike(p, step, start[k], length[k], end[k], moves[k], &exact)
+            : trenzel_advance(p, step, start[k], length[k], end[k]);
+    }
+    *phase = p;
+    *prev_start = start[(m - 1) & 1];
+    *prev_length = length[(m - 1) & 1];
+    /* The outlets two samples at a time, one of each loop (the compiler vectorises the pair). */
+    for (int j = 0; j < m; j += 2)
+        for (int k = 0; k < 2; k++)
+        {
+            phase_buf[j + k] = (t_sample)c->phase[j + k];
+            loop_buf[j + k] = (t_sample)((c->phase[j + k] - (double)start[k]) * recip[k]);
+        }
+    if (trenzel_power_of_two(length[0]) && trenzel_power_of_two(length[1]))
+        return 1;
+    uint32_t unsure = 0;
+    for (int j = 0; j < m; j += 2)
+        for (int k = 0; k < 2; k++)
+            unsure |= trenzel_product_unsure((c->phase[j + k] - (double)start[k]) * recip[k]);
+    if (unsure)
+        for (int j = 0; j < m; j++)
+        {
+            double offset = c->phase[j] - (double)start[j & 1];
+            if (trenzel_product_unsure(offset * recip[j & 1]))
+                loop_buf[j] = (t_sample)(offset / (double)length[j & 1]);
+        }
+    return 1;
+}
+
+/* One block of n samples: the phase and the accepted pair carried in from the block before (and
+   out to the next one), the sample rate sr, the four inputs and the two outputs, which share no
+   memory with the inputs. Each chunk takes the first of the passes above whose conditions it meets. */
+static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_float *prev_length_io,
+    double sr, const t_sample *in_freq, const t_sample *in_run, const t_sample *in_start,
+    const t_sample *in_length, t_sample *phase_out, t_sample *loop_out, int n)
+{
+    double phase = *phase_io;
+    double inv_sr = 1.0 / sr;
+    t_float prev_start = *prev_start_io, prev_length = *prev_length_io;
+    struct trenzel_chunk c;
+    for (int i = 0; i < n; i += TRENZEL_CHUNK)
+    {
+        int m = n - i < TRENZEL_CHUNK ? n - i : TRENZEL_CHUNK;
+        t_sample *phase_buf = phase_out + i, *loop_buf = loop_out + i;
+        int freq_constant;
+        int constant = trenzel_constant(in_freq + i, in_run + i, in_start + i, in_length + i, m,
+            &freq_constant);
+        t_float s = Clip(in_start[i], 0.f, 1.f), l = Clip(in_length[i], 0.f, 1.f);
+        /* Settled: with constant inputs, the first sample accepts the unit-range pair against the
+           previous one, and the pair accepts itself, so every sample of the chunk accepts it. */
+        if (!constant || s > trenzel_bound(prev_length) || l > trenzel_bound(prev_start) ||
+            s > trenzel_bound(l) || l > trenzel_bound(s))
+        {
+            if (constant && freq_constant &&
+                trenzel_alternating(&phase, trenzel_step(in_freq[i], sr, inv_sr), s, l, in_run[i], m,
+                    &prev_start, &prev_length, &c, phase_buf, loop_buf))
+                continue;
+            double offset[TRENZEL_CHUNK];
+            if (freq_constant &&
+                trenzel_sliding(phase, trenzel_step(in_freq[i], sr, inv_sr), in_run + i, in_start + i,
+                    in_length + i, m, &prev_start, &prev_length, &c, offset))
+            {
+                phase = c.phase[m - 1];
+                trenzel_outlets_steady(&c, offset, 0, m, prev_length, phase_buf, loop_buf);
+            }
+            else
+            {
+                trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
+                trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
+                trenzel_holds(in_run + i, m, &c);
+                /* Loops that move: the wraps one by one, whose branches a loop moving smoothly keeps
+                   predictable, cost less here than a guess and its check would. */
+                phase = trenzel_phases(phase, m, 0, &c);
+                trenzel_outlets(&c, m, phase_buf, loop_buf);
+            }
+        }
+        else if (!(l > 0) || in_run[i] == 0)
+        {
+            prev_start = s;
+            prev_length = l;
+            phase = s;
+            for (int j = 0; j < m; j++)
+            {
+                phase_buf[j] = s;
+                loop_buf[j] = 0;
+            }
+        }
+        else
+        {
+            prev_start = s;
+            prev_length = l;
+            double largest_up, largest_down;
+            if (freq_constant)
+            {
+                double step = c.step[0] = trenzel_step(in_freq[i], sr, inv_sr);
+                /* A NaN step makes the phase NaN with or without the comparisons. */
+                largest_up = step > 0 ? step : 0;
+                largest_down = step < 0 ? -step : 0;
+            }
+            else
+            {
+                trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
+                trenzel_step_bounds(in_freq + i, m, inv_sr, &largest_up, &largest_down);
+            }
+            phase = trenzel_ramp(phase, s, l, (double)(s + l), m, &c, freq_constant, largest_up,
+                largest_down);
+            trenzel_outlets_steady(&c, c.phase, s, m, l, phase_buf, loop_buf);
+        }
+    }
+    *phase_io = phase;
+    *prev_start_io = prev_start;
+    *prev_length_io = prev_length;
+}
+
+#endif
