@@ -9,6 +9,19 @@ cd "$(dirname "$0")/.."
 jobs=${TRENZEL_JOBS:-$(nproc)}
 started=$SECONDS
 
+# One wine server for every Windows program of the run, the builds' test discovery included: without
+# it each program's server exits with its last client, and a program started in that moment can lose
+# its connection ("wine client error:0: recvmsg: Connection reset by peer") and fail a test at random.
+export WINEPREFIX=$PWD/build-windows-amd64/wine
+mkdir -p "$WINEPREFIX"
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# Wine's own services start with the first program and stay as long as the server; started here, on
+# no terminal or pipe of a test's, they hold none open (a pipe held open would keep a test running).
+WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "$wine" wineboot </dev/null >/dev/null 2>&1
+
 TRENZEL_PLATFORMS=windows-amd64 scripts/build-all.sh -DTRENZEL_TESTS=ON
 cmake --build build-windows-amd64 -j "$jobs"
 ctest --test-dir build-windows-amd64 -j "$jobs" --output-on-failure --no-tests=error
