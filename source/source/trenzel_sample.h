@@ -40,6 +40,7 @@
 
 /* |v| at and above 2^52: every double is a whole number there. */
 #define TRENZEL_WHOLE_FROM 4503599627370496.0
+
 static inline uint32_t trenzel_bits(t_float f)
 {
     uint32_t u;
