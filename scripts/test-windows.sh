@@ -6,6 +6,7 @@
 # baseline is tested from a build without the second one, as on Linux.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh tests
 jobs=${TRENZEL_JOBS:-$(nproc)}
 started=$SECONDS
 

@@ -380,13 +380,13 @@ static inline uint64_t trenzel_double_bits(double v)
 }
 
 /* A guess at the phases of samples from up to m - 1, for one step and one length from the phase
-   before them: each
-   the free phase (the phase plus a step a sample) moved by whole lengths to its place from the start
-   to one length above it, the product with the reciprocal of the length rounded to a whole number
-   (within one half and a little of the quotient), and one length up where that leaves it below the
-   start or, coming from above, where the loop holds the value a length up as well. Where the sums are exact and no wrap goes beyond the pass limit, these are the phases that
-   the samples one by one give; the guess is checked (trenzel_check) either way, so it may be wrong
-   anywhere. One pass without branches, which the compiler vectorises. */
+   before them: each sample's free phase (the phase plus a step a sample) moved by whole lengths to
+   its place from the start to one length above it, the number of lengths being the product with the
+   reciprocal of the length rounded to a whole number (within one half and a little of the quotient),
+   and one length up where that leaves it below the start or, coming from above, where the loop holds
+   the value a length up as well. Where the sums are exact and no wrap goes beyond the pass limit,
+   these are the phases that the samples one by one give; the guess is checked (trenzel_check) either
+   way, so it may be wrong anywhere. One pass without branches, which the compiler vectorises. */
 static inline void trenzel_guess(double phase, double step, const struct trenzel_chunk *c, int from,
     int m, double *guess)
 {

@@ -99,6 +99,7 @@ static inline int trenzel_shares(const t_sample *a, const t_sample *b, int n)
     uintptr_t from_a = (uintptr_t)a, from_b = (uintptr_t)b, bytes = (uintptr_t)n * sizeof(t_sample);
     return (from_a < from_b + bytes) & (from_b < from_a + bytes);
 }
+
 TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
 {
     const t_sample *in_freq = (const t_sample *)w[1];
