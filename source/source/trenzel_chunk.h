@@ -815,24 +815,30 @@ static inline int trenzel_coarse(double v)
    trenzel_phases. Each phase needs nothing from the sample before it, so the chunk is one pass
    without branches, which the compiler vectorises, where the wraps would make a line of dependent
    sums and branches that no predictor can guess.
-   The accepted pairs are found here too, for a chunk where no bound limits (as in trenzel_limits):
-   every length is then the first one, and the bounds the starts set for it are checked at once
-   against the largest of them, as the bound falls while the start grows. The starts go to c->start,
-   the offsets to offset[]; returns 0, with the previous pair untouched, where the chunk is left to
-   trenzel_limits and trenzel_phases. */
+   The accepted pairs are found here too, for a chunk where no bound limits the length (as in
+   trenzel_limits): every length is then the first one, so each start is limited by the bound that
+   length sets (the first start by the previous pair's length), in one pass, and the bounds the
+   starts set for the length are checked at once against the largest of them, as the bound falls
+   while the start grows. The starts go to c->start, the offsets to offset[]; returns 0, with the
+   previous pair untouched, where the chunk is left to trenzel_limits and trenzel_phases. */
 static int trenzel_sliding(double phase, double step, const t_sample *in_run,
     const t_sample *in_start, const t_sample *in_length, int m, t_float *prev_start,
     t_float *prev_length, struct trenzel_chunk *c, double *offset)
 {
     t_float l = Clip(in_length[0], 0.f, 1.f), s0 = Clip(in_start[0], 0.f, 1.f);
+    t_float first_bound = trenzel_bound(*prev_length), bound = trenzel_bound(l);
+    s0 = s0 > first_bound ? first_bound : s0;
     double length = l, reach = TRENZEL_SLIDING_LENGTHS * length - fabs(step);
     if (!trenzel_on_grid(phase) || !(length >= TRENZEL_COARSE) || !(fabs(step) >= TRENZEL_COARSE) ||
         !(fabs(step) * m < 1) || !(fabs(phase + step) < TRENZEL_GRID_LIMIT) ||
-        !(fabs(s0 - phase) <= reach) || s0 > trenzel_bound(*prev_length) ||
-        l > trenzel_bound(*prev_start))
+        !(fabs(s0 - phase) <= reach) || l > trenzel_bound(*prev_start))
         return 0;
-    for (int j = 0; j < m; j++)
-        c->start[j] = Clip(in_start[j], 0.f, 1.f);
+    c->start[0] = s0;
+    for (int j = 1; j < m; j++)
+    {
+        t_float s = Clip(in_start[j], 0.f, 1.f);
+        c->start[j] = s > bound ? bound : s;
+    }
     /* A length that changes, a held sample, or a start below 2^-27 other than 0 (or NaN) leaves the
        chunk to the general way. */
     uint32_t lost = 0, l_bits = trenzel_bits(in_length[0]);
@@ -861,8 +867,7 @@ static int trenzel_sliding(double phase, double step, const t_sample *in_run,
     /* The free phases lie between those of the first and the last sample, less a start from 0 to
        the highest. */
     double first = phase + step, final = phase + (double)m * step;
-    if (lost || l > trenzel_bound(top) || top > trenzel_bound(l) || last > trenzel_bound(l) ||
-        !(highest + length + fabs(step) < TRENZEL_GRID_LIMIT) ||
+    if (lost || l > trenzel_bound(top) || !(highest + length + fabs(step) < TRENZEL_GRID_LIMIT) ||
         !(fabs(final) < TRENZEL_GRID_LIMIT) ||
         !((first < final ? first : final) - highest > -TRENZEL_GRID_LIMIT))
         return 0;
