@@ -40,6 +40,11 @@ struct Model
 {
     double phase = 0.0;
     float prev_start = 1, prev_length = 1;
+    // Where two NaNs meet in one operation (a NaN phase plus a NaN step, a NaN phase less a NaN start),
+    // IEEE 754 leaves open whose payload comes out, and the compiler may swap the operands of a sum:
+    // the phase's payload stays open from such a sum until a held sample sets the phase again, and so
+    // does the payload of the outputs of the sample (phase_open, loop_open).
+    bool payload_open = false, phase_open = false, loop_open = false;
 
     static double reduce(double p, double s, double l, double end)
     {
@@ -103,11 +108,15 @@ struct Model
             phase = s;
             out_phase = s;
             out_loop = 0;
+            payload_open = phase_open = loop_open = false;
             return;
         }
+        payload_open |= std::isnan(phase) && std::isnan(step);
         phase = wrap(phase, (double)step, s, l, end);
         out_phase = (float)phase;
         out_loop = (float)((phase - s) / l);
+        phase_open = payload_open && std::isnan(phase);
+        loop_open = phase_open || (std::isnan(phase) && std::isnan(s));
     }
 };
 
@@ -186,6 +195,15 @@ std::vector<Sharing> output_places()
     return places;
 }
 
+// Equal bit for bit, or both NaN. Where two NaNs meet in one operation (a NaN phase plus a NaN step),
+// IEEE 754 leaves open whose payload comes out, and the compiler may swap the operands of a sum; the
+// payload of a single NaN is tested in NaNPayloadsPassThrough. A sample that the routine left
+// unwritten (the host's fill) matches nothing but itself.
+bool same_or_nan(float got, float want)
+{
+    return bits(got) == bits(want) || (std::isnan(got) && std::isnan(want) && !host::unwritten(got));
+}
+
 // Runs the signals through the module in blocks of the lengths given, at the sample rates given (the
 // object is prepared anew for each block, with the next length and the next rate of the lists, and
 // its outputs in the next places of output_places()), and through the model, and compares every
@@ -217,7 +235,11 @@ std::vector<Sharing> output_places()
             size_t i = at + (size_t)k;
             float phase, loop;
             model.sample(sr, in.freq[i], in.run[i], in.start[i], in.length[i], phase, loop);
-            if (bits(got.phase[(size_t)k]) != bits(phase) || bits(got.loop[(size_t)k]) != bits(loop))
+            bool phase_same = model.phase_open ? same_or_nan(got.phase[(size_t)k], phase)
+                                               : bits(got.phase[(size_t)k]) == bits(phase);
+            bool loop_same = model.loop_open ? same_or_nan(got.loop[(size_t)k], loop)
+                                             : bits(got.loop[(size_t)k]) == bits(loop);
+            if (!phase_same || !loop_same)
                 return ::testing::AssertionFailure()
                     << describe(i, in) << " (block " << block << ", sr " << sr << ", outputs in "
                     << place.phase << " " << place.loop << "): got phase " << got.phase[(size_t)k]
@@ -594,14 +616,6 @@ TEST(Exactness, ManyBlockLengthsAndRates)
     }
 }
 
-// Equal bit for bit, or both NaN. Where two NaNs meet in one operation (a NaN phase plus a NaN step),
-// IEEE 754 leaves open whose payload comes out, and the compiler may swap the operands of a sum; the
-// payload of a single NaN is tested in NaNPayloadsPassThrough. A sample that the routine left
-// unwritten (the host's fill) matches nothing but itself.
-bool same_or_nan(float got, float want)
-{
-    return bits(got) == bits(want) || (std::isnan(got) && std::isnan(want) && !host::unwritten(got));
-}
 
 // One block of one input, of a kind drawn at random: a value held (from the table of special and
 // ordinary values, or any value in range), a sine at audio rate, a new value every sample (from the
