@@ -118,22 +118,24 @@ struct trenzel_chunk
 };
 
 /* Whether the run, start and length inputs keep the bit pattern of their first sample through m
-   samples, and whether the frequency does: one pass over all four without branches, which the
-   compiler vectorises. */
+   samples, and whether the frequency does, and the run and the length (the start aside): one pass
+   over all four without branches, which the compiler vectorises. */
 static inline int trenzel_constant(const t_sample *in_freq, const t_sample *in_run,
-    const t_sample *in_start, const t_sample *in_length, int m, int *freq_constant)
+    const t_sample *in_start, const t_sample *in_length, int m, int *freq_constant,
+    int *run_length_constant)
 {
     uint32_t f = trenzel_bits(in_freq[0]), r = trenzel_bits(in_run[0]);
     uint32_t s = trenzel_bits(in_start[0]), l = trenzel_bits(in_length[0]);
-    uint32_t freq_differs = 0, loop_differs = 0;
+    uint32_t freq_differs = 0, start_differs = 0, run_length_differs = 0;
     for (int j = 0; j < m; j++)
     {
         freq_differs |= trenzel_bits(in_freq[j]) ^ f;
-        loop_differs |= (trenzel_bits(in_run[j]) ^ r) | (trenzel_bits(in_start[j]) ^ s) |
-            (trenzel_bits(in_length[j]) ^ l);
+        start_differs |= trenzel_bits(in_start[j]) ^ s;
+        run_length_differs |= (trenzel_bits(in_run[j]) ^ r) | (trenzel_bits(in_length[j]) ^ l);
     }
     *freq_constant = freq_differs == 0;
-    return loop_differs == 0;
+    *run_length_constant = run_length_differs == 0;
+    return (start_differs | run_length_differs) == 0;
 }
 
 /* The pairs of m samples, each limited against the pair that "from" holds for the sample before it
@@ -798,8 +800,8 @@ static inline int trenzel_coarse(double v)
     return (v == 0) | (fabs(v) >= TRENZEL_COARSE);
 }
 
-/* The phases of m running samples of one step (not zero) and one length in a loop whose start moves,
-   where every sum is exact: the phase a whole multiple of 2^-52 below 2 in magnitude, the step, the
+/* The phases of m samples of one step (not zero), one run value and one length input (the caller
+   checks them over the chunk), running, in a loop whose start moves, where every sum is exact: the phase a whole multiple of 2^-52 below 2 in magnitude, the step, the
    length and every start zero or at least 2^-27 in magnitude (whole multiples of 2^-50), the steps of
    the chunk below 1 together, every end plus the step and every free phase less its start (below)
    below 2. Every pass of trenzel_advance is
@@ -821,15 +823,16 @@ static inline int trenzel_coarse(double v)
    starts set for the length are checked at once against the largest of them, as the bound falls
    while the start grows. The starts go to c->start, the offsets to offset[]; returns 0, with the
    previous pair untouched, where the chunk is left to trenzel_limits and trenzel_phases. */
-static int trenzel_sliding(double phase, double step, const t_sample *in_run,
-    const t_sample *in_start, const t_sample *in_length, int m, t_float *prev_start,
-    t_float *prev_length, struct trenzel_chunk *c, double *offset)
+static int trenzel_sliding(double phase, double step, t_sample run, const t_sample *in_start,
+    t_float length_in, int m, t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c,
+    double *offset)
 {
-    t_float l = Clip(in_length[0], 0.f, 1.f), s0 = Clip(in_start[0], 0.f, 1.f);
+    t_float l = Clip(length_in, 0.f, 1.f), s0 = Clip(in_start[0], 0.f, 1.f);
     t_float first_bound = trenzel_bound(*prev_length), bound = trenzel_bound(l);
     s0 = s0 > first_bound ? first_bound : s0;
     double length = l, reach = TRENZEL_SLIDING_LENGTHS * length - fabs(step);
-    if (!trenzel_on_grid(phase) || !(length >= TRENZEL_COARSE) || !(fabs(step) >= TRENZEL_COARSE) ||
+    if (run == 0 || !trenzel_on_grid(phase) || !(length >= TRENZEL_COARSE) ||
+        !(fabs(step) >= TRENZEL_COARSE) ||
         !(fabs(step) * m < 1) || !(fabs(phase + step) < TRENZEL_GRID_LIMIT) ||
         !(fabs(s0 - phase) <= reach) || l > trenzel_bound(*prev_start))
         return 0;
@@ -839,14 +842,12 @@ static int trenzel_sliding(double phase, double step, const t_sample *in_run,
         t_float s = Clip(in_start[j], 0.f, 1.f);
         c->start[j] = s > bound ? bound : s;
     }
-    /* A length that changes, a held sample, or a start below 2^-27 other than 0 (or NaN) leaves the
-       chunk to the general way. */
-    uint32_t lost = 0, l_bits = trenzel_bits(in_length[0]);
+    /* A start below 2^-27 other than 0 (or NaN) leaves the chunk to the general way. */
+    uint32_t lost = 0;
     for (int j = 0; j < m; j++)
     {
         t_float s = c->start[j];
-        lost |= (trenzel_bits(in_length[j]) ^ l_bits) | (uint32_t)(in_run[j] == 0) |
-            (uint32_t)!((s == 0) | (s >= TRENZEL_COARSE));
+        lost |= (uint32_t)!((s == 0) | (s >= TRENZEL_COARSE));
     }
     /* The moves of the start, in 32 bits against a reach taken a little short: the difference of two
        coarse starts is 0 or at least 2^-50, and within 2^-24 of itself once rounded. */
@@ -1067,9 +1068,9 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
     {
         int m = n - i < TRENZEL_CHUNK ? n - i : TRENZEL_CHUNK;
         t_sample *phase_buf = phase_out + i, *loop_buf = loop_out + i;
-        int freq_constant;
+        int freq_constant, run_length_constant;
         int constant = trenzel_constant(in_freq + i, in_run + i, in_start + i, in_length + i, m,
-            &freq_constant);
+            &freq_constant, &run_length_constant);
         t_float s = Clip(in_start[i], 0.f, 1.f), l = Clip(in_length[i], 0.f, 1.f);
         /* Settled: with constant inputs, the first sample accepts the unit-range pair against the
            previous one, and the pair accepts itself, so every sample of the chunk accepts it. */
@@ -1081,9 +1082,9 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                     &prev_start, &prev_length, &c, phase_buf, loop_buf))
                 continue;
             double offset[TRENZEL_CHUNK];
-            if (freq_constant &&
-                trenzel_sliding(phase, trenzel_step(in_freq[i], sr, inv_sr), in_run + i, in_start + i,
-                    in_length + i, m, &prev_start, &prev_length, &c, offset))
+            if (freq_constant && run_length_constant &&
+                trenzel_sliding(phase, trenzel_step(in_freq[i], sr, inv_sr), in_run[i], in_start + i,
+                    in_length[i], m, &prev_start, &prev_length, &c, offset))
             {
                 phase = c.phase[m - 1];
                 trenzel_outlets_steady(&c, offset, 0, m, prev_length, phase_buf, loop_buf);
