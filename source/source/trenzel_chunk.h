@@ -230,9 +230,11 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
         int j = from;
         for (; j < m; j++)
         {
+            /* Clip(unit, 0, bound), as the passes take it: the unit-range values are 0 or more, or
+               NaN, and a select keeps a branch out of the line of dependent pairs. */
             t_float bound_s = trenzel_bound(l), bound_l = trenzel_bound(s);
-            s = c->start[j] = Clip(unit_start[j], 0.f, bound_s);
-            l = c->length[j] = Clip(unit_length[j], 0.f, bound_l);
+            s = c->start[j] = unit_start[j] > bound_s ? bound_s : unit_start[j];
+            l = c->length[j] = unit_length[j] > bound_l ? bound_l : unit_length[j];
             if (constant && j >= 2 && trenzel_bits(s) == trenzel_bits(c->start[j - 2]) &&
                 trenzel_bits(l) == trenzel_bits(c->length[j - 2]))
                 break;
