@@ -1,14 +1,10 @@
 # 32-bit ARM Linux with hard float (armhf: Raspberry Pi OS 32-bit and other ARMv7 systems), with
 # Debian's cross compiler (g++-arm-linux-gnueabihf), whose default is Debian's armhf baseline: ARMv7-A,
-# Thumb-2, VFPv3-D16 floating point, hard-float calling convention. The test programs run under
-# qemu-user with the target's libraries from the cross toolchain's folder.
-set(CMAKE_SYSTEM_NAME Linux)
+# Thumb-2, VFPv3-D16 floating point, hard-float calling convention.
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
-set(TRENZEL_TARGET_ROOT /usr/arm-linux-gnueabihf)
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+set(TRENZEL_TRIPLE arm-linux-gnueabihf)
 # Emulated as a Cortex-A7, the processor of the Raspberry Pi 2, the oldest ARMv7 Pi.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu cortex-a7 -L ${TRENZEL_TARGET_ROOT})
+set(TRENZEL_EMULATOR qemu-arm -cpu cortex-a7)
 # The name Pd 0.53 for armhf looks for first.
 set(TRENZEL_MODULE_SUFFIX ".l_arm" CACHE STRING "File name suffix of the module")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -138,6 +138,14 @@ static inline int trenzel_constant(const t_sample *in_freq, const t_sample *in_r
     return (start_differs | run_length_differs) == 0;
 }
 
+/* Clip(value, 0, bound) for a value already limited to the unit range (0 or more, -0, or NaN) and a
+   bound of 0 or more (or NaN): a select, which keeps branches out of the passes and out of a line of
+   dependent pairs. */
+static inline t_float trenzel_limited(t_float value, t_float bound)
+{
+    return value > bound ? bound : value;
+}
+
 /* The pairs of m samples, each limited against the pair that "from" holds for the sample before it
    (from_start[-1] and from_length[-1] being the pair accepted before the chunk, passed apart): one
    pass without branches, which the compiler vectorises. Returns how many pairs differ, bit for bit,
@@ -146,17 +154,14 @@ static inline int trenzel_limit_pass(const t_float *unit_start, const t_float *u
     t_float prev_start, t_float prev_length, const t_float *from_start, const t_float *from_length,
     t_float *to_start, t_float *to_length, int m)
 {
-    to_start[0] = Clip(unit_start[0], 0.f, trenzel_bound(prev_length));
-    to_length[0] = Clip(unit_length[0], 0.f, trenzel_bound(prev_start));
+    to_start[0] = trenzel_limited(unit_start[0], trenzel_bound(prev_length));
+    to_length[0] = trenzel_limited(unit_length[0], trenzel_bound(prev_start));
     int changed = ((trenzel_bits(to_start[0]) ^ trenzel_bits(from_start[0])) |
         (trenzel_bits(to_length[0]) ^ trenzel_bits(from_length[0]))) != 0;
     for (int j = 1; j < m; j++)
     {
-        t_float s = unit_start[j], l = unit_length[j];
-        t_float bound_s = trenzel_bound(from_length[j - 1]), bound_l = trenzel_bound(from_start[j - 1]);
-        /* Clip(s, 0, bound_s) and Clip(l, 0, bound_l): s and l are 0 or more here, or NaN. */
-        s = s > bound_s ? bound_s : s;
-        l = l > bound_l ? bound_l : l;
+        t_float s = trenzel_limited(unit_start[j], trenzel_bound(from_length[j - 1]));
+        t_float l = trenzel_limited(unit_length[j], trenzel_bound(from_start[j - 1]));
         to_start[j] = s;
         to_length[j] = l;
         changed += ((trenzel_bits(s) ^ trenzel_bits(from_start[j])) |
@@ -230,11 +235,9 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
         int j = from;
         for (; j < m; j++)
         {
-            /* Clip(unit, 0, bound), as the passes take it: the unit-range values are 0 or more, or
-               NaN, and a select keeps a branch out of the line of dependent pairs. */
             t_float bound_s = trenzel_bound(l), bound_l = trenzel_bound(s);
-            s = c->start[j] = unit_start[j] > bound_s ? bound_s : unit_start[j];
-            l = c->length[j] = unit_length[j] > bound_l ? bound_l : unit_length[j];
+            s = c->start[j] = trenzel_limited(unit_start[j], bound_s);
+            l = c->length[j] = trenzel_limited(unit_length[j], bound_l);
             if (constant && j >= 2 && trenzel_bits(s) == trenzel_bits(c->start[j - 2]) &&
                 trenzel_bits(l) == trenzel_bits(c->length[j - 2]))
                 break;
@@ -803,13 +806,13 @@ static inline int trenzel_coarse(double v)
 }
 
 /* The phases of m samples of one step (not zero), one run value and one length input (the caller
-   checks them over the chunk), running, in a loop whose start moves, where every sum is exact: the phase a whole multiple of 2^-52 below 2 in magnitude, the step, the
-   length and every start zero or at least 2^-27 in magnitude (whole multiples of 2^-50), the steps of
-   the chunk below 1 together, every end plus the step and every free phase less its start (below)
-   below 2. Every pass of trenzel_advance is
-   then exact (each value a multiple of 2^-52 below 2) and moves the phase by a whole length, so after
-   sample j the phase is phase + (j + 1) * step less a whole number of lengths, whatever the wraps
-   before it: the one such value from the start to less than one length above it, start + offset,
+   checks them over the chunk), running, in a loop whose start moves, where every sum is exact: the
+   phase a whole multiple of 2^-52 below 2 in magnitude, the step, the length and every start zero or
+   at least 2^-27 in magnitude (whole multiples of 2^-50), the steps of the chunk below 1 together,
+   every end plus the step and every free phase less its start (below) below 2. Every pass of
+   trenzel_advance is then exact (each value a multiple of 2^-52 below 2) and moves the phase by a
+   whole length, so after sample j the phase is phase + (j + 1) * step less a whole number of
+   lengths, whatever the wraps before it: the one such value from the start to less than one length above it, start + offset,
    with offset the free phase less the start, modulo the length. The passes reach that value from
    either side: from above, a last pass down that falls below the start is taken back by a pass up,
    which lands on it again. Only where the loop holds two such values (its end rounded up by at least
@@ -829,21 +832,18 @@ static int trenzel_sliding(double phase, double step, t_sample run, const t_samp
     t_float length_in, int m, t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c,
     double *offset)
 {
-    t_float l = Clip(length_in, 0.f, 1.f), s0 = Clip(in_start[0], 0.f, 1.f);
-    t_float first_bound = trenzel_bound(*prev_length), bound = trenzel_bound(l);
-    s0 = s0 > first_bound ? first_bound : s0;
+    t_float l = Clip(length_in, 0.f, 1.f);
+    t_float s0 = trenzel_limited(Clip(in_start[0], 0.f, 1.f), trenzel_bound(*prev_length));
     double length = l, reach = TRENZEL_SLIDING_LENGTHS * length - fabs(step);
     if (run == 0 || !trenzel_on_grid(phase) || !(length >= TRENZEL_COARSE) ||
-        !(fabs(step) >= TRENZEL_COARSE) ||
-        !(fabs(step) * m < 1) || !(fabs(phase + step) < TRENZEL_GRID_LIMIT) ||
-        !(fabs(s0 - phase) <= reach) || l > trenzel_bound(*prev_start))
+        !(fabs(step) >= TRENZEL_COARSE) || !(fabs(step) * m < 1) ||
+        !(fabs(phase + step) < TRENZEL_GRID_LIMIT) || !(fabs(s0 - phase) <= reach) ||
+        l > trenzel_bound(*prev_start))
         return 0;
+    t_float bound = trenzel_bound(l);
     c->start[0] = s0;
     for (int j = 1; j < m; j++)
-    {
-        t_float s = Clip(in_start[j], 0.f, 1.f);
-        c->start[j] = s > bound ? bound : s;
-    }
+        c->start[j] = trenzel_limited(Clip(in_start[j], 0.f, 1.f), bound);
     /* A start below 2^-27 other than 0 (or NaN) leaves the chunk to the general way. */
     uint32_t lost = 0;
     for (int j = 0; j < m; j++)

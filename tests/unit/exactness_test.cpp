@@ -204,6 +204,12 @@ bool same_or_nan(float got, float want)
     return bits(got) == bits(want) || (std::isnan(got) && std::isnan(want) && !host::unwritten(got));
 }
 
+// Equal bit for bit, or, where the model left the payload open, both NaN.
+bool matches(float got, float want, bool open)
+{
+    return open ? same_or_nan(got, want) : bits(got) == bits(want);
+}
+
 // Runs the signals through the module in blocks of the lengths given, at the sample rates given (the
 // object is prepared anew for each block, with the next length and the next rate of the lists, and
 // its outputs in the next places of output_places()), and through the model, and compares every
@@ -235,11 +241,8 @@ bool same_or_nan(float got, float want)
             size_t i = at + (size_t)k;
             float phase, loop;
             model.sample(sr, in.freq[i], in.run[i], in.start[i], in.length[i], phase, loop);
-            bool phase_same = model.phase_open ? same_or_nan(got.phase[(size_t)k], phase)
-                                               : bits(got.phase[(size_t)k]) == bits(phase);
-            bool loop_same = model.loop_open ? same_or_nan(got.loop[(size_t)k], loop)
-                                             : bits(got.loop[(size_t)k]) == bits(loop);
-            if (!phase_same || !loop_same)
+            if (!matches(got.phase[(size_t)k], phase, model.phase_open) ||
+                !matches(got.loop[(size_t)k], loop, model.loop_open))
                 return ::testing::AssertionFailure()
                     << describe(i, in) << " (block " << block << ", sr " << sr << ", outputs in "
                     << place.phase << " " << place.loop << "): got phase " << got.phase[(size_t)k]
@@ -615,7 +618,6 @@ TEST(Exactness, ManyBlockLengthsAndRates)
         ASSERT_TRUE(matches_model(rates, in, {block}));
     }
 }
-
 
 // One block of one input, of a kind drawn at random: a value held (from the table of special and
 // ordinary values, or any value in range), a sine at audio rate, a new value every sample (from the
