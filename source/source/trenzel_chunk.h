@@ -25,6 +25,14 @@
 /* Limit passes over a chunk side by side before its accepted pairs go sample by sample
    (trenzel_limits). */
 #define TRENZEL_LIMIT_PASSES 6
+/* Passes that trenzel_phases_from_holds counts at most either way: more than the pass limit and
+   one (a count one short is set right), and few enough that a count times a length is exact. */
+#define TRENZEL_PASS_REACH 10.0
+/* A bit that every flag of trenzel_flag has set: the lowest of the exponent of 1.0. */
+#define TRENZEL_FLAG_BIT 52
+/* Where at least one running sample in this many follows a held one, the phases go by
+   trenzel_phases_from_holds. */
+#define TRENZEL_SEEDS_FROM 8
 /* Guesses at the phases of a chunk at most before the rest goes sample by sample (trenzel_phases)... */
 #define TRENZEL_GUESSES 3
 /* ... and a guess right on fewer samples than this ends them. */
@@ -312,6 +320,15 @@ static void trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c
         c->held[j] = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
 }
 
+/* How many running samples of m follow a held one (a pass without branches). */
+static inline int trenzel_seeds(const struct trenzel_chunk *c, int m)
+{
+    int seeds = 0;
+    for (int j = 1; j < m; j++)
+        seeds += (c->held[j - 1] & ~c->held[j]) != 0;
+    return seeds;
+}
+
 /* How many of the next samples surely stay inside the loop, up to limit, when the phase moves by at
    most 1 / per_up a sample up and 1 / per_down down, from where it stands: so many skip the
    comparisons with the loop's bounds, whose branches cost more than the sums themselves. Each sum
@@ -424,11 +441,17 @@ static inline double trenzel_pick(uint64_t mask, double a, double b)
     return v;
 }
 
+/* v rounded to a whole number, for |v| below 2^51. */
+static inline double trenzel_round(double v)
+{
+    return (v + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+}
+
 /* floor(v) as trenzel_floor gives it, for |v| below 2^51: v rounded to a whole number, less one
    where that is above v (a pass without branches; the caller takes other values one by one). */
 static inline double trenzel_floor_near(double v)
 {
-    double whole = (v + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+    double whole = trenzel_round(v);
     return whole - trenzel_masked(trenzel_mask(whole > v), 1.0);
 }
 
@@ -652,6 +675,154 @@ static double trenzel_phases(double phase, int m, int steady, struct trenzel_chu
         c->phase[j] = phase;
     }
     return phase;
+}
+
+/* A flag, not 0 where v is zero or a float of 2^-29 or more below 2 in magnitude: then a whole
+   multiple of 2^-52 below 2, as trenzel_on_grid asks. */
+static inline uint64_t trenzel_on_grid_flag(double v)
+{
+    return trenzel_flag(v == 0) | (trenzel_flag(fabs(v) >= TRENZEL_GRID_FLOAT) &
+        trenzel_flag(fabs(v) < TRENZEL_GRID_LIMIT));
+}
+
+/* All ones where a flag (trenzel_flag) is not 0, else 0 (integer steps, which vectorise where the
+   comparison behind the flag, negated, would not). */
+static inline uint64_t trenzel_flag_mask(uint64_t flag)
+{
+    return 0 - (flag >> TRENZEL_FLAG_BIT & 1);
+}
+
+/* v limited to -TRENZEL_PASS_REACH ... TRENZEL_PASS_REACH (selects). */
+static inline double trenzel_reach(double v)
+{
+    v = trenzel_pick(trenzel_mask(v > TRENZEL_PASS_REACH), TRENZEL_PASS_REACH, v);
+    return trenzel_pick(trenzel_mask(v < -TRENZEL_PASS_REACH), -TRENZEL_PASS_REACH, v);
+}
+
+/* The phases of m samples where holds come and go (trenzel_block takes this where at least one
+   running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start, and
+   a running sample that follows a held one, or opens the chunk, needs no other phase before it than
+   that start or the phase carried in: such samples are taken side by side, in passes without
+   branches. The other running samples then go one by one in order, each from the phase before it,
+   which by then is known. So the line of dependent sums, and its branches, which samples running
+   and held at random cannot predict, is kept to the samples that follow a running one.
+   The passes wrap a sample at once where the phase before it, the step, the start, the length, the
+   end and the advanced phase are whole multiples of 2^-52 below 2 in magnitude (the grid of
+   trenzel_on_grid), with the length 2^-29 or more: every sum and difference of the wrap is exact
+   there, so k passes down are one difference, advanced - k * length, and k passes up one sum. k is
+   the quotient of the distance by the length rounded to a whole number, which lies within a half of
+   the exact quotient, one more where that leaves the phase beyond the bound, and no pass at all
+   where the phase is not beyond it; more than TRENZEL_WRAP_PASSES passes take trenzel_reduce's one
+   step instead, with the same operations. Each sample thus gets the bits that trenzel_advance
+   gives. Samples off the grid, and giant steps that trenzel_advance's inline passes do not settle,
+   go one by one too. */
+static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chunk *c)
+{
+    /* The chunk in doubles and 64-bit masks first: the compiler vectorises the passes below only
+       where they mix no floats with their selects; and each pass is one of its own where a select
+       would pick from a sum made in the same pass, which the compiler would make a branch. ready:
+       all ones for the samples that the passes may take; fit: a flag, not 0 where the sums are
+       exact. */
+    double before[TRENZEL_CHUNK], step[TRENZEL_CHUNK], start[TRENZEL_CHUNK], length[TRENZEL_CHUNK];
+    double end[TRENZEL_CHUNK];
+    uint64_t held[TRENZEL_CHUNK], ready[TRENZEL_CHUNK], before_fit[TRENZEL_CHUNK];
+    before[0] = phase;
+    ready[0] = ~(uint64_t)0;
+    for (int j = 1; j < m; j++)
+    {
+        before[j] = c->start[j - 1];
+        ready[j] = (uint64_t)(int64_t)(int32_t)c->held[j - 1];
+    }
+    for (int j = 0; j < m; j++)
+    {
+        step[j] = c->step[j];
+        start[j] = c->start[j];
+        length[j] = c->length[j];
+        end[j] = (double)(c->start[j] + c->length[j]);
+        held[j] = (uint64_t)(int64_t)(int32_t)c->held[j];
+    }
+    before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
+    for (int j = 1; j < m; j++)
+        before_fit[j] = trenzel_on_grid_flag(before[j]);
+    /* The passes down, kd of them: the quotient, rounded, one more where that leaves the phase above
+       the end, and none where it is not above. */
+    double advanced[TRENZEL_CHUNK], recip[TRENZEL_CHUNK], over[TRENZEL_CHUNK], kd[TRENZEL_CHUNK];
+    uint64_t fit[TRENZEL_CHUNK];
+    for (int j = 0; j < m; j++)
+    {
+        advanced[j] = before[j] + step[j];
+        recip[j] = 1.0 / length[j];
+        over[j] = trenzel_round((advanced[j] - end[j]) * recip[j]);
+        /* The advanced phase, the sum of two values on the grid, is on it wherever it is below 2. */
+        fit[j] = before_fit[j] & trenzel_on_grid_flag(step[j]) & trenzel_on_grid_flag(start[j]) &
+            trenzel_on_grid_flag(end[j]) & trenzel_on_grid_flag(advanced[j]) &
+            trenzel_flag(length[j] >= TRENZEL_GRID_FLOAT);
+    }
+    for (int j = 0; j < m; j++)
+    {
+        double k = trenzel_reach(over[j]);
+        k += trenzel_masked(trenzel_mask(advanced[j] - k * length[j] > end[j]), 1.0);
+        kd[j] = trenzel_pick(trenzel_mask(k > 0), k, 0.0);
+    }
+    /* The passes up after them, ku, the same way; and the reduction, with floor as trenzel_floor
+       gives it below 2^51 (the ratio is below 2^31 on the grid). */
+    double lowered[TRENZEL_CHUNK], ku[TRENZEL_CHUNK], reduced[TRENZEL_CHUNK];
+    double ratio[TRENZEL_CHUNK], whole[TRENZEL_CHUNK], below[TRENZEL_CHUNK];
+    for (int j = 0; j < m; j++)
+    {
+        lowered[j] = advanced[j] - kd[j] * length[j];
+        ratio[j] = (advanced[j] - start[j]) * recip[j];
+        whole[j] = trenzel_round(ratio[j]);
+        below[j] = whole[j] - 1.0;
+    }
+    for (int j = 0; j < m; j++)
+    {
+        lowered[j] = trenzel_pick(trenzel_mask(kd[j] > 0), lowered[j], advanced[j]);
+        over[j] = trenzel_round((start[j] - lowered[j]) * recip[j]);
+        double floor = trenzel_pick(trenzel_mask(whole[j] > ratio[j]), below[j], whole[j]);
+        reduced[j] = advanced[j] - floor * length[j];
+    }
+    for (int j = 0; j < m; j++)
+    {
+        double k = trenzel_reach(over[j]);
+        k += trenzel_masked(trenzel_mask(lowered[j] + k * length[j] < start[j]), 1.0);
+        ku[j] = trenzel_pick(trenzel_mask(k > 0), k, 0.0);
+    }
+    double raised[TRENZEL_CHUNK];
+    for (int j = 0; j < m; j++)
+        raised[j] = lowered[j] + ku[j] * length[j];
+    uint64_t later[TRENZEL_CHUNK]; /* not 0 for the running samples left to go one by one */
+    for (int j = 0; j < m; j++)
+    {
+        double wrapped = trenzel_pick(trenzel_mask(ku[j] > 0), raised[j], lowered[j]);
+        double r = reduced[j];
+        r = trenzel_pick(trenzel_mask(r < start[j]), start[j], r);
+        r = trenzel_pick(trenzel_mask(r > end[j]), end[j], r);
+        wrapped = trenzel_pick(trenzel_mask(kd[j] + ku[j] > TRENZEL_WRAP_PASSES), r, wrapped);
+        c->phase[j] = trenzel_pick(held[j], start[j], wrapped);
+        /* trenzel_advance settles a giant step by its inline passes (none, up to two down with no
+           pass up, or one up), or else by trenzel_giant, which is left to it. */
+        uint64_t inline_passes = (trenzel_flag(kd[j] <= 2) & trenzel_flag(ku[j] == 0)) |
+            (trenzel_flag(kd[j] == 0) & trenzel_flag(ku[j] <= 1));
+        uint64_t giant = trenzel_flag(before[j] >= start[j]) & trenzel_flag(before[j] <= end[j]) &
+            trenzel_flag(fabs(step[j]) > TRENZEL_GIANT_STEP * length[j]);
+        uint64_t taken = ready[j] & trenzel_flag_mask(fit[j] & ~(giant & ~inline_passes));
+        later[j] = ~held[j] & ~taken;
+    }
+    /* Listed first: a branch on each sample would go either way at random. */
+    int list[TRENZEL_CHUNK], count = 0;
+    for (int j = 0; j < m; j++)
+    {
+        list[count] = j;
+        count += later[j] != 0;
+    }
+    for (int k = 0; k < count; k++)
+    {
+        int j = list[k];
+        c->phase[j] = trenzel_advance(j > 0 ? c->phase[j - 1] : phase, c->step[j], c->start[j],
+            c->length[j], (double)(c->start[j] + c->length[j]));
+    }
+    return c->phase[m - 1];
 }
 
 /* The phases of m giant steps (trenzel_giant_run) from an offset first from the start (a pass without
@@ -1097,8 +1268,11 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                 trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
                 trenzel_holds(in_run + i, m, &c);
                 /* Loops that move: the wraps one by one, whose branches a loop moving smoothly keeps
-                   predictable, cost less here than a guess and its check would. */
-                phase = trenzel_phases(phase, m, 0, &c);
+                   predictable, cost less here than a guess and its check would; where holds come
+                   and go, the samples after a held one side by side. */
+                phase = trenzel_seeds(&c, m) * TRENZEL_SEEDS_FROM >= m
+                    ? trenzel_phases_from_holds(phase, m, &c)
+                    : trenzel_phases(phase, m, 0, &c);
                 trenzel_outlets(&c, m, phase_buf, loop_buf);
             }
         }
