@@ -699,126 +699,147 @@ static inline double trenzel_reach(double v)
     return trenzel_pick(trenzel_mask(v < -TRENZEL_PASS_REACH), -TRENZEL_PASS_REACH, v);
 }
 
-/* The phases of m samples where holds come and go (trenzel_block takes this where at least one
-   running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start, and
-   a running sample that follows a held one, or opens the chunk, needs no other phase before it than
-   that start or the phase carried in: such samples are taken side by side, in passes without
-   branches. The other running samples then go one by one in order, each from the phase before it,
-   which by then is known. So the line of dependent sums, and its branches, which samples running
-   and held at random cannot predict, is kept to the samples that follow a running one.
-   The passes wrap a sample at once where the phase before it, the step, the start, the length, the
-   end and the advanced phase are whole multiples of 2^-52 below 2 in magnitude (the grid of
-   trenzel_on_grid), with the length 2^-29 or more: every sum and difference of the wrap is exact
-   there, so k passes down are one difference, advanced - k * length, and k passes up one sum. k is
-   the quotient of the distance by the length rounded to a whole number, which lies within a half of
-   the exact quotient, one more where that leaves the phase beyond the bound, and no pass at all
-   where the phase is not beyond it; more than TRENZEL_WRAP_PASSES passes take trenzel_reduce's one
-   step instead, with the same operations. Each sample thus gets the bits that trenzel_advance
-   gives. Samples off the grid, and giant steps that trenzel_advance's inline passes do not settle,
-   go one by one too. */
-static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chunk *c)
+/* trenzel_advance for n running samples side by side, each from the phase before[i] (which
+   before_fit[i], a flag, marks as a whole multiple of 2^-52 below 2 in magnitude), in passes without
+   branches. Where that phase, the step, the start, the length, the end and the advanced phase are
+   on that grid (the grid of trenzel_on_grid), with the length 2^-29 or more, every sum and
+   difference of the wrap is exact, so k passes down are one difference, advanced - k * length, and
+   k passes up one sum. k is the quotient of the distance by the length rounded to a whole number,
+   which lies within a half of the exact quotient, one more where that leaves the phase beyond the
+   bound, and no pass at all where the phase is not beyond it; more than TRENZEL_WRAP_PASSES passes
+   take trenzel_reduce's one step instead, with the same operations. Each such sample thus gets the
+   bits that trenzel_advance gives, and taken[i] all ones. Samples off the grid, and giant steps
+   that trenzel_advance's inline passes do not settle, get taken[i] 0.
+   The values come in doubles: the compiler vectorises these passes only where they mix no floats
+   with their selects, and each is a pass of its own where a select would pick from a sum made in
+   the same pass, which the compiler would make a branch. */
+static void trenzel_wrap_side_by_side(int n, const double *before, const uint64_t *before_fit,
+    const double *step, const double *start, const double *length, const double *end, double *phase,
+    uint64_t *taken)
 {
-    /* The chunk in doubles and 64-bit masks first: the compiler vectorises the passes below only
-       where they mix no floats with their selects; and each pass is one of its own where a select
-       would pick from a sum made in the same pass, which the compiler would make a branch. ready:
-       all ones for the samples that the passes may take; fit: a flag, not 0 where the sums are
-       exact. */
-    double before[TRENZEL_CHUNK], step[TRENZEL_CHUNK], start[TRENZEL_CHUNK], length[TRENZEL_CHUNK];
-    double end[TRENZEL_CHUNK];
-    uint64_t held[TRENZEL_CHUNK], ready[TRENZEL_CHUNK], before_fit[TRENZEL_CHUNK];
-    before[0] = phase;
-    ready[0] = ~(uint64_t)0;
-    for (int j = 1; j < m; j++)
-    {
-        before[j] = c->start[j - 1];
-        ready[j] = (uint64_t)(int64_t)(int32_t)c->held[j - 1];
-    }
-    for (int j = 0; j < m; j++)
-    {
-        step[j] = c->step[j];
-        start[j] = c->start[j];
-        length[j] = c->length[j];
-        end[j] = (double)(c->start[j] + c->length[j]);
-        held[j] = (uint64_t)(int64_t)(int32_t)c->held[j];
-    }
-    before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
-    for (int j = 1; j < m; j++)
-        before_fit[j] = trenzel_on_grid_flag(before[j]);
     /* The passes down, kd of them: the quotient, rounded, one more where that leaves the phase above
-       the end, and none where it is not above. */
+       the end, and none where it is not above. fit: a flag, not 0 where the sums are exact. */
     double advanced[TRENZEL_CHUNK], recip[TRENZEL_CHUNK], over[TRENZEL_CHUNK], kd[TRENZEL_CHUNK];
     uint64_t fit[TRENZEL_CHUNK];
-    for (int j = 0; j < m; j++)
+    for (int i = 0; i < n; i++)
     {
-        advanced[j] = before[j] + step[j];
-        recip[j] = 1.0 / length[j];
-        over[j] = trenzel_round((advanced[j] - end[j]) * recip[j]);
+        advanced[i] = before[i] + step[i];
+        recip[i] = 1.0 / length[i];
+        over[i] = trenzel_round((advanced[i] - end[i]) * recip[i]);
         /* The advanced phase, the sum of two values on the grid, is on it wherever it is below 2. */
-        fit[j] = before_fit[j] & trenzel_on_grid_flag(step[j]) & trenzel_on_grid_flag(start[j]) &
-            trenzel_on_grid_flag(end[j]) & trenzel_on_grid_flag(advanced[j]) &
-            trenzel_flag(length[j] >= TRENZEL_GRID_FLOAT);
+        fit[i] = before_fit[i] & trenzel_on_grid_flag(step[i]) & trenzel_on_grid_flag(start[i]) &
+            trenzel_on_grid_flag(end[i]) & trenzel_on_grid_flag(advanced[i]) &
+            trenzel_flag(length[i] >= TRENZEL_GRID_FLOAT);
     }
-    for (int j = 0; j < m; j++)
+    for (int i = 0; i < n; i++)
     {
-        double k = trenzel_reach(over[j]);
-        k += trenzel_masked(trenzel_mask(advanced[j] - k * length[j] > end[j]), 1.0);
-        kd[j] = trenzel_pick(trenzel_mask(k > 0), k, 0.0);
+        double k = trenzel_reach(over[i]);
+        k += trenzel_masked(trenzel_mask(advanced[i] - k * length[i] > end[i]), 1.0);
+        kd[i] = trenzel_pick(trenzel_mask(k > 0), k, 0.0);
     }
     /* The passes up after them, ku, the same way; and the reduction, with floor as trenzel_floor
        gives it below 2^51 (the ratio is below 2^31 on the grid). */
     double lowered[TRENZEL_CHUNK], ku[TRENZEL_CHUNK], reduced[TRENZEL_CHUNK];
     double ratio[TRENZEL_CHUNK], whole[TRENZEL_CHUNK], below[TRENZEL_CHUNK];
-    for (int j = 0; j < m; j++)
+    for (int i = 0; i < n; i++)
     {
-        lowered[j] = advanced[j] - kd[j] * length[j];
-        ratio[j] = (advanced[j] - start[j]) * recip[j];
-        whole[j] = trenzel_round(ratio[j]);
-        below[j] = whole[j] - 1.0;
+        lowered[i] = advanced[i] - kd[i] * length[i];
+        ratio[i] = (advanced[i] - start[i]) * recip[i];
+        whole[i] = trenzel_round(ratio[i]);
+        below[i] = whole[i] - 1.0;
     }
-    for (int j = 0; j < m; j++)
+    for (int i = 0; i < n; i++)
     {
-        lowered[j] = trenzel_pick(trenzel_mask(kd[j] > 0), lowered[j], advanced[j]);
-        over[j] = trenzel_round((start[j] - lowered[j]) * recip[j]);
-        double floor = trenzel_pick(trenzel_mask(whole[j] > ratio[j]), below[j], whole[j]);
-        reduced[j] = advanced[j] - floor * length[j];
+        lowered[i] = trenzel_pick(trenzel_mask(kd[i] > 0), lowered[i], advanced[i]);
+        over[i] = trenzel_round((start[i] - lowered[i]) * recip[i]);
+        double floor = trenzel_pick(trenzel_mask(whole[i] > ratio[i]), below[i], whole[i]);
+        reduced[i] = advanced[i] - floor * length[i];
     }
-    for (int j = 0; j < m; j++)
+    for (int i = 0; i < n; i++)
     {
-        double k = trenzel_reach(over[j]);
-        k += trenzel_masked(trenzel_mask(lowered[j] + k * length[j] < start[j]), 1.0);
-        ku[j] = trenzel_pick(trenzel_mask(k > 0), k, 0.0);
+        double k = trenzel_reach(over[i]);
+        k += trenzel_masked(trenzel_mask(lowered[i] + k * length[i] < start[i]), 1.0);
+        ku[i] = trenzel_pick(trenzel_mask(k > 0), k, 0.0);
     }
     double raised[TRENZEL_CHUNK];
-    for (int j = 0; j < m; j++)
-        raised[j] = lowered[j] + ku[j] * length[j];
-    uint64_t later[TRENZEL_CHUNK]; /* not 0 for the running samples left to go one by one */
-    for (int j = 0; j < m; j++)
+    for (int i = 0; i < n; i++)
+        raised[i] = lowered[i] + ku[i] * length[i];
+    for (int i = 0; i < n; i++)
     {
-        double wrapped = trenzel_pick(trenzel_mask(ku[j] > 0), raised[j], lowered[j]);
-        double r = reduced[j];
-        r = trenzel_pick(trenzel_mask(r < start[j]), start[j], r);
-        r = trenzel_pick(trenzel_mask(r > end[j]), end[j], r);
-        wrapped = trenzel_pick(trenzel_mask(kd[j] + ku[j] > TRENZEL_WRAP_PASSES), r, wrapped);
-        c->phase[j] = trenzel_pick(held[j], start[j], wrapped);
+        double wrapped = trenzel_pick(trenzel_mask(ku[i] > 0), raised[i], lowered[i]);
+        double r = reduced[i];
+        r = trenzel_pick(trenzel_mask(r < start[i]), start[i], r);
+        r = trenzel_pick(trenzel_mask(r > end[i]), end[i], r);
+        phase[i] = trenzel_pick(trenzel_mask(kd[i] + ku[i] > TRENZEL_WRAP_PASSES), r, wrapped);
         /* trenzel_advance settles a giant step by its inline passes (none, up to two down with no
            pass up, or one up), or else by trenzel_giant, which is left to it. */
-        uint64_t inline_passes = (trenzel_flag(kd[j] <= 2) & trenzel_flag(ku[j] == 0)) |
-            (trenzel_flag(kd[j] == 0) & trenzel_flag(ku[j] <= 1));
-        uint64_t giant = trenzel_flag(before[j] >= start[j]) & trenzel_flag(before[j] <= end[j]) &
-            trenzel_flag(fabs(step[j]) > TRENZEL_GIANT_STEP * length[j]);
-        uint64_t taken = ready[j] & trenzel_flag_mask(fit[j] & ~(giant & ~inline_passes));
-        later[j] = ~held[j] & ~taken;
+        uint64_t inline_passes = (trenzel_flag(kd[i] <= 2) & trenzel_flag(ku[i] == 0)) |
+            (trenzel_flag(kd[i] == 0) & trenzel_flag(ku[i] <= 1));
+        uint64_t giant = trenzel_flag(before[i] >= start[i]) & trenzel_flag(before[i] <= end[i]) &
+            trenzel_flag(fabs(step[i]) > TRENZEL_GIANT_STEP * length[i]);
+        taken[i] = trenzel_flag_mask(fit[i] & ~(giant & ~inline_passes));
     }
-    /* Listed first: a branch on each sample would go either way at random. */
+}
+
+/* The phases of m samples where holds come and go (trenzel_block takes this where at least one
+   running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start, and
+   a running sample that follows a held one, or opens the chunk, needs no other phase before it than
+   that start or the phase carried in: such samples are gathered and taken side by side
+   (trenzel_wrap_side_by_side). The other running samples, and those that could not be taken so, then
+   go one by one in order, each from the phase before it, which by then is known. So the line of
+   dependent sums, and its branches, which samples running and held at random cannot predict, is
+   kept to the samples that follow a running one. */
+static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chunk *c)
+{
+    /* The samples after a held one, listed without a branch on each. */
     int list[TRENZEL_CHUNK], count = 0;
+    list[0] = 0;
+    count += c->held[0] == 0;
+    for (int j = 1; j < m; j++)
+    {
+        list[count] = j;
+        count += (c->held[j - 1] & ~c->held[j]) != 0;
+    }
+    double before[TRENZEL_CHUNK], step[TRENZEL_CHUNK], start[TRENZEL_CHUNK];
+    double length[TRENZEL_CHUNK], end[TRENZEL_CHUNK], wrapped[TRENZEL_CHUNK];
+    uint64_t before_fit[TRENZEL_CHUNK], taken[TRENZEL_CHUNK];
+    for (int i = 0; i < count; i++)
+    {
+        int j = list[i];
+        before[i] = j > 0 ? (double)c->start[j - 1] : phase;
+        step[i] = c->step[j];
+        start[i] = c->start[j];
+        length[i] = c->length[j];
+        end[i] = (double)(c->start[j] + c->length[j]);
+    }
+    for (int i = 0; i < count; i++)
+        before_fit[i] = trenzel_on_grid_flag(before[i]);
+    /* The phase carried in is a double, not a float. */
+    if (count > 0 && list[0] == 0)
+        before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
+    trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped, taken);
+    /* later: not 0 for the running samples left to go one by one. */
+    uint32_t later[TRENZEL_CHUNK];
+    for (int j = 0; j < m; j++)
+    {
+        c->phase[j] = c->start[j];
+        later[j] = ~c->held[j];
+    }
+    for (int i = 0; i < count; i++)
+    {
+        int j = list[i];
+        c->phase[j] = wrapped[i];
+        later[j] = taken[i] == 0;
+    }
+    count = 0;
     for (int j = 0; j < m; j++)
     {
         list[count] = j;
         count += later[j] != 0;
     }
-    for (int k = 0; k < count; k++)
+    for (int i = 0; i < count; i++)
     {
-        int j = list[k];
+        int j = list[i];
         c->phase[j] = trenzel_advance(j > 0 ? c->phase[j - 1] : phase, c->step[j], c->start[j],
             c->length[j], (double)(c->start[j] + c->length[j]));
     }
