@@ -30,6 +30,9 @@
 #define TRENZEL_PASS_REACH 10.0
 /* A bit that every flag of trenzel_flag has set: the lowest of the exponent of 1.0. */
 #define TRENZEL_FLAG_BIT 52
+/* Rounds of trenzel_phases_from_holds before the samples still unknown go one by one (a third costs
+   about what it saves). */
+#define TRENZEL_WRAP_ROUNDS 2
 /* Where at least one running sample in this many follows a held one, the phases go by
    trenzel_phases_from_holds. */
 #define TRENZEL_SEEDS_FROM 8
@@ -708,8 +711,10 @@ static inline double trenzel_reach(double v)
    which lies within a half of the exact quotient, one more where that leaves the phase beyond the
    bound, and no pass at all where the phase is not beyond it; more than TRENZEL_WRAP_PASSES passes
    take trenzel_reduce's one step instead, with the same operations. Each such sample thus gets the
-   bits that trenzel_advance gives, and taken[i] all ones. Samples off the grid, and giant steps
-   that trenzel_advance's inline passes do not settle, get taken[i] 0.
+   bits that trenzel_advance gives, and taken[i] all ones, and its phase lies on the grid again,
+   from the start up to the end or a length above the start (a reduced phase too: its product of a
+   whole number and the length is exact, or at least 1 and below 4, and so on the grid). Samples
+   off the grid, and giant steps that trenzel_advance's inline passes do not settle, get taken[i] 0.
    The values come in doubles: the compiler vectorises these passes only where they mix no floats
    with their selects, and each is a pass of its own where a select would pick from a sum made in
    the same pass, which the compiler would make a branch. */
@@ -785,12 +790,20 @@ static void trenzel_wrap_side_by_side(int n, const double *before, const uint64_
    running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start, and
    a running sample that follows a held one, or opens the chunk, needs no other phase before it than
    that start or the phase carried in: such samples are gathered and taken side by side
-   (trenzel_wrap_side_by_side). The other running samples, and those that could not be taken so, then
-   go one by one in order, each from the phase before it, which by then is known. So the line of
-   dependent sums, and its branches, which samples running and held at random cannot predict, is
-   kept to the samples that follow a running one. */
+   (trenzel_wrap_side_by_side), and then, in a second round, the running samples after those taken.
+   The other running samples, and those that could not be taken so, then go one by one in order,
+   each from the phase before it, which by then is known. So the line of dependent sums, and its
+   branches, which samples running and held at random cannot predict, is kept to the samples that
+   follow two running ones. */
 static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chunk *c)
 {
+    /* later: not 0 for the running samples left to go one by one. */
+    uint32_t later[TRENZEL_CHUNK];
+    for (int j = 0; j < m; j++)
+    {
+        c->phase[j] = c->start[j];
+        later[j] = ~c->held[j];
+    }
     /* The samples after a held one, listed without a branch on each. */
     int list[TRENZEL_CHUNK], count = 0;
     list[0] = 0;
@@ -800,36 +813,43 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
         list[count] = j;
         count += (c->held[j - 1] & ~c->held[j]) != 0;
     }
-    double before[TRENZEL_CHUNK], step[TRENZEL_CHUNK], start[TRENZEL_CHUNK];
-    double length[TRENZEL_CHUNK], end[TRENZEL_CHUNK], wrapped[TRENZEL_CHUNK];
-    uint64_t before_fit[TRENZEL_CHUNK], taken[TRENZEL_CHUNK];
-    for (int i = 0; i < count; i++)
+    for (int round = 0; round < TRENZEL_WRAP_ROUNDS && count > 0; round++)
     {
-        int j = list[i];
-        before[i] = j > 0 ? (double)c->start[j - 1] : phase;
-        step[i] = c->step[j];
-        start[i] = c->start[j];
-        length[i] = c->length[j];
-        end[i] = (double)(c->start[j] + c->length[j]);
-    }
-    for (int i = 0; i < count; i++)
-        before_fit[i] = trenzel_on_grid_flag(before[i]);
-    /* The phase carried in is a double, not a float. */
-    if (count > 0 && list[0] == 0)
-        before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
-    trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped, taken);
-    /* later: not 0 for the running samples left to go one by one. */
-    uint32_t later[TRENZEL_CHUNK];
-    for (int j = 0; j < m; j++)
-    {
-        c->phase[j] = c->start[j];
-        later[j] = ~c->held[j];
-    }
-    for (int i = 0; i < count; i++)
-    {
-        int j = list[i];
-        c->phase[j] = wrapped[i];
-        later[j] = taken[i] == 0;
+        double before[TRENZEL_CHUNK], step[TRENZEL_CHUNK], start[TRENZEL_CHUNK];
+        double length[TRENZEL_CHUNK], end[TRENZEL_CHUNK], wrapped[TRENZEL_CHUNK];
+        uint64_t before_fit[TRENZEL_CHUNK], taken[TRENZEL_CHUNK];
+        for (int i = 0; i < count; i++)
+        {
+            int j = list[i];
+            before[i] = j > 0 ? c->phase[j - 1] : phase;
+            step[i] = c->step[j];
+            start[i] = c->start[j];
+            length[i] = c->length[j];
+            end[i] = (double)(c->start[j] + c->length[j]);
+        }
+        /* A held sample's start is on the grid where it is as a float; a phase that a round gave
+           is on it; the phase carried in is a double. */
+        for (int i = 0; i < count; i++)
+            before_fit[i] = trenzel_on_grid_flag(before[i]);
+        if (round > 0)
+            for (int i = 0; i < count; i++)
+                before_fit[i] = trenzel_flag(true);
+        else if (list[0] == 0)
+            before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
+        trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped,
+            taken);
+        /* The next round takes the running samples after those taken. */
+        int next = 0;
+        for (int i = 0; i < count; i++)
+        {
+            int j = list[i];
+            c->phase[j] = wrapped[i];
+            later[j] = taken[i] == 0;
+            /* (The last sample of the chunk has none after it: its own hold is read instead.) */
+            list[next] = j + 1;
+            next += taken[i] != 0 && j + 1 < m && c->held[j + 1 < m ? j + 1 : j] == 0;
+        }
+        count = next;
     }
     count = 0;
     for (int j = 0; j < m; j++)
