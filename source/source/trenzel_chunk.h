@@ -1,7 +1,8 @@
 /* trenzel_chunk.h: the trenzel~ kernel a chunk of samples at a time. Included only by trenzel~.cpp,
    after trenzel_sample.h, whose per-sample steps every pass here computes bit for bit. Each pass
    opens with what it assumes and why its result is the same; the general passes (trenzel_limits,
-   trenzel_steps, trenzel_holds, trenzel_phases, trenzel_outlets) assume nothing. */
+   trenzel_steps, trenzel_holds, trenzel_phases or, where holds come and go,
+   trenzel_phases_from_holds, trenzel_outlets) assume nothing. */
 
 #ifndef TRENZEL_CHUNK_H
 #define TRENZEL_CHUNK_H
