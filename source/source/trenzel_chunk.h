@@ -418,11 +418,11 @@ static inline uint64_t trenzel_double_bits(double v)
 static inline void trenzel_guess(double phase, double step, const struct trenzel_chunk *c, int from,
     int m, double *guess)
 {
+    /* The loop stays through the chunk (trenzel_phases guesses only there). */
     double length = c->length[0], recip = 1.0 / length;
+    double start = c->start[0], span = (double)(c->start[0] + c->length[0]) - start;
     for (int j = from; j < m; j++)
     {
-        double start = c->start[j];
-        double span = (double)(c->start[j] + c->length[j]) - start;
         double offset = phase + ((double)(j - from + 1) * step - start);
         double whole = (offset * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
         double rest = offset - whole * length;
@@ -607,12 +607,15 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
    bound, other values). */
 static int trenzel_check_exact(const struct trenzel_chunk *c, const double *before, int from, int m)
 {
+    /* The loop stays through the chunk (trenzel_phases checks exactly only there). */
     double step = c->step[0], length = c->length[0], recip = 1.0 / length;
+    double start = c->start[0], end = (double)(c->start[0] + c->length[0]);
+    if (!(start == 0 || start >= TRENZEL_GRID_FLOAT))
+        return 0;
     uint64_t holds[TRENZEL_CHUNK];
     for (int j = from; j < m; j++)
     {
-        double guess = before[j + 1], start = c->start[j];
-        double end = (double)(c->start[j] + c->length[j]);
+        double guess = before[j + 1];
         double q = before[j] + step;
         double lengths = ((q - guess) * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
         double wrapped = q - lengths * length;
@@ -627,8 +630,7 @@ static int trenzel_check_exact(const struct trenzel_chunk *c, const double *befo
         uint64_t reduced = trenzel_mask(((q - TRENZEL_WRAP_PASSES * length > end) |
             (q + TRENZEL_WRAP_PASSES * length < start)) & (lengths <= ratio) & (ratio < lengths + 1) &
             (guess <= end) & (guess >= start));
-        uint64_t exact = trenzel_mask((wrapped == guess) & (guess > 0) & (fabs(q) < TRENZEL_GRID_LIMIT) &
-            ((start == 0) | (start >= TRENZEL_GRID_FLOAT)));
+        uint64_t exact = trenzel_mask((wrapped == guess) & (guess > 0) & (fabs(q) < TRENZEL_GRID_LIMIT));
         holds[j] = exact & (inside | down | up | reduced);
     }
     uint64_t right = ~(uint64_t)0;
