@@ -830,14 +830,11 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
             length[i] = c->length[j];
             end[i] = (double)(c->start[j] + c->length[j]);
         }
-        /* A held sample's start is on the grid where it is as a float; a phase that a round gave
-           is on it; the phase carried in is a double. */
+        /* The phase before: a held sample's start, on the grid where it is as a float, or the
+           phase carried in, a double; in the second round a phase that the first gave, on it. */
         for (int i = 0; i < count; i++)
-            before_fit[i] = trenzel_on_grid_flag(before[i]);
-        if (round > 0)
-            for (int i = 0; i < count; i++)
-                before_fit[i] = trenzel_flag(true);
-        else if (list[0] == 0)
+            before_fit[i] = round > 0 ? trenzel_flag(true) : trenzel_on_grid_flag(before[i]);
+        if (round == 0 && list[0] == 0)
             before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
         trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped,
             taken);
@@ -848,9 +845,9 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
             int j = list[i];
             c->phase[j] = wrapped[i];
             later[j] = taken[i] == 0;
-            /* (The last sample of the chunk has none after it: its own hold is read instead.) */
-            list[next] = j + 1;
-            next += taken[i] != 0 && j + 1 < m && c->held[j + 1 < m ? j + 1 : j] == 0;
+            int after = j + 1 < m ? j + 1 : j; /* the last sample has none after it */
+            list[next] = after;
+            next += taken[i] != 0 && after != j && c->held[after] == 0;
         }
         count = next;
     }
