@@ -407,6 +407,12 @@ static inline uint64_t trenzel_double_bits(double v)
     return u;
 }
 
+/* v rounded to a whole number, for |v| below 2^51. */
+static inline double trenzel_round(double v)
+{
+    return (v + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+}
+
 /* A guess at the phases of samples from up to m - 1, for one step and one length from the phase
    before them: each sample's free phase (the phase plus a step a sample) moved by whole lengths to
    its place from the start to one length above it, the number of lengths being the product with the
@@ -424,7 +430,7 @@ static inline void trenzel_guess(double phase, double step, const struct trenzel
     for (int j = from; j < m; j++)
     {
         double offset = phase + ((double)(j - from + 1) * step - start);
-        double whole = (offset * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double whole = trenzel_round(offset * recip);
         double rest = offset - whole * length;
         rest += trenzel_keep(rest < 0, length);
         /* Passes down (a step up, or a giant step, which moves up by its remainder) stop at the
@@ -443,12 +449,6 @@ static inline double trenzel_pick(uint64_t mask, double a, double b)
     double v;
     memcpy(&v, &u, sizeof v);
     return v;
-}
-
-/* v rounded to a whole number, for |v| below 2^51. */
-static inline double trenzel_round(double v)
-{
-    return (v + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
 }
 
 /* floor(v) as trenzel_floor gives it, for |v| below 2^51: v rounded to a whole number, less one
@@ -547,7 +547,7 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
             /* An infinite phase restarts at the start. */
             restarts[j] = trenzel_mask(fabs(q) == HUGE_VAL);
             ratio[j] = (q - (double)c->start[j]) * recip;
-            whole[j] = (ratio[j] + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+            whole[j] = trenzel_round(ratio[j]);
             below[j] = whole[j] - 1.0;
         }
         for (int j = from; j < m; j++)
@@ -617,7 +617,7 @@ static int trenzel_check_exact(const struct trenzel_chunk *c, const double *befo
     {
         double guess = before[j + 1];
         double q = before[j] + step;
-        double lengths = ((q - guess) * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double lengths = trenzel_round((q - guess) * recip);
         double wrapped = q - lengths * length;
         uint64_t inside = trenzel_mask((lengths == 0) & (q <= end) & (q >= start));
         uint64_t down = trenzel_mask((lengths >= 1) & (lengths <= TRENZEL_WRAP_PASSES) & (q > end) &
@@ -880,7 +880,7 @@ static uint64_t trenzel_giant_offsets(double first, double remainder, double sta
         /* The rest modulo the length: the product rounded to a whole number of lengths, within one
            half and a little of the quotient, leaves it within about half a length of 0, and one
            length up sets it right. */
-        double whole = (free_offset * recip + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double whole = trenzel_round(free_offset * recip);
         double rest = free_offset - whole * length;
         rest += trenzel_keep(rest < 0, length);
         /* Once the offset has reached a length, the largest value up to the span: a length more
@@ -1096,7 +1096,7 @@ static int trenzel_sliding(double phase, double step, t_sample run, const t_samp
            little of the quotient, so the rest lies within about half a length of 0, and one length
            up sets it right. */
         double ratio = free_offset * recip;
-        double whole = (ratio + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
+        double whole = trenzel_round(ratio);
         double rest = free_offset - whole * length;
         rest += trenzel_keep(rest < 0, length);
         close |= trenzel_flag(rest <= TRENZEL_END_ROUNDING);
