@@ -48,9 +48,9 @@
 #define TRENZEL_SURE_MARGIN 5.6843418860808015e-14
 /* 2^51: below it in magnitude, trenzel_floor_near gives floor. */
 #define TRENZEL_NEAR_LIMIT 2251799813685248.0
-/* A constant step of more than this many loop lengths leaves runs free of wraps of eight samples or
+/* A constant step of more than this many loop lengths leaves runs free of wraps of sixteen samples or
    fewer: too short for trenzel_ramp's free runs to pay. */
-#define TRENZEL_SHORT_RUNS 0.125
+#define TRENZEL_SHORT_RUNS 0.0625
 /* 2^-50: eight times the largest rounding error of a double relative to its magnitude (2^-53). */
 #define TRENZEL_SLACK 8.8817841970012523e-16
 /* 1 + 2^-22: more than a step's rounding to a float (2^-24 of it) and to doubles before that. */
@@ -60,6 +60,16 @@
 #define TRENZEL_GRID_LIMIT 2.0
 /* 2^-29: floats from here up are whole multiples of 2^-52. */
 #define TRENZEL_GRID_FLOAT 1.862645149230957e-09
+
+/* 2^42, 2^11 and 2^-19: the wide grid of trenzel_steady, whole multiples of 2^-42 below 2^11 in
+   magnitude, on which sums are exact (53 bits); floats of at least 2^-19 in magnitude, and zero, are
+   on it. */
+#define TRENZEL_WIDE_SCALE 4398046511104.0
+#define TRENZEL_WIDE_LIMIT 2048.0
+#define TRENZEL_WIDE_FLOAT 1.9073486328125e-06f
+/* 2^-40: a reduction's quotient below 2^5 rounds by less than 2^-47 (twice 2^-53 of it), so its floor
+   is exact where its fraction lies at least this far from 0 and from 1. */
+#define TRENZEL_FRACTION_MARGIN 9.094947017729282e-13
 
 /* Floats of at least 2^-27 in magnitude, and zero, are whole multiples of 2^-50. */
 #define TRENZEL_COARSE 7.450580596923828e-9f
@@ -413,35 +423,6 @@ static inline double trenzel_round(double v)
     return (v + TRENZEL_ROUNDER) - TRENZEL_ROUNDER;
 }
 
-/* A guess at the phases of samples from up to m - 1, for one step and one length from the phase
-   before them: each sample's free phase (the phase plus a step a sample) moved by whole lengths to
-   its place from the start to one length above it, the number of lengths being the product with the
-   reciprocal of the length rounded to a whole number (within one half and a little of the quotient),
-   and one length up where that leaves it below the start or, coming from above, where the loop holds
-   the value a length up as well. Where the sums are exact and no wrap goes beyond the pass limit,
-   these are the phases that the samples one by one give; the guess is checked (trenzel_check) either
-   way, so it may be wrong anywhere. One pass without branches, which the compiler vectorises. */
-static inline void trenzel_guess(double phase, double step, const struct trenzel_chunk *c, int from,
-    int m, double *guess)
-{
-    /* The loop stays through the chunk (trenzel_phases guesses only there). */
-    double length = c->length[0], recip = 1.0 / length;
-    double start = c->start[0], span = (double)(c->start[0] + c->length[0]) - start;
-    for (int j = from; j < m; j++)
-    {
-        double offset = phase + ((double)(j - from + 1) * step - start);
-        double whole = trenzel_round(offset * recip);
-        double rest = offset - whole * length;
-        rest += trenzel_keep(rest < 0, length);
-        /* Passes down (a step up, or a giant step, which moves up by its remainder) stop at the
-           largest value up to the end: a length more where the end was rounded up by at least the
-           rest. */
-        bool from_above = (step > 0) | (fabs(step) > TRENZEL_GIANT_STEP * length);
-        rest += trenzel_keep(from_above & (rest <= span - length), length);
-        guess[j] = start + rest;
-    }
-}
-
 /* a where the mask is all ones, b where it is 0, bit for bit (doubles). */
 static inline double trenzel_pick(uint64_t mask, double a, double b)
 {
@@ -458,6 +439,85 @@ static inline double trenzel_floor_near(double v)
     double whole = trenzel_round(v);
     return whole - trenzel_masked(trenzel_mask(whole > v), 1.0);
 }
+
+/* Whether v is zero or a float of at least 2^-19 in magnitude: on the wide grid. */
+static inline int trenzel_wide_float(double v)
+{
+    return v == 0 || fabs(v) >= TRENZEL_WIDE_FLOAT;
+}
+
+/* Whether a phase is one that the passes into a loop may leave: from the start up to the end, or up
+   to less than a length above the start (where a pass up leaves it above an end rounded down). */
+static inline int trenzel_within_passes(double phase, double start, double length, double end)
+{
+    return phase >= start && (phase <= end || phase < start + length);
+}
+
+/* The phases of running samples from up to m - 1, for one step, not zero, and one loop that stays
+   through the chunk, from the phase before them, in passes without branches; returns whether they
+   are surely the phases that the samples one by one give (otherwise they are a guess, which
+   trenzel_check takes).
+   Where the phase before, the step, the start and the length are on the wide grid, with the step
+   TRENZEL_GIANT_STEP lengths at most, every sum here and in the samples one by one is exact, and so
+   is each whole number of lengths taken away (a multiple of the length's last place). Each
+   sample's phase is then its free phase x (the phase before plus a step a sample) moved by whole
+   lengths, and the passes decide how many:
+   - a step up wraps down while above the end: the least number of lengths that leaves x at or below
+     the end, n = ceil((x - end) / length), or none where x is not above it; where the end was rounded
+     down, that may leave it below the start, and one pass up takes it above the end, where it stays
+     (wrap down does not run again after wrap up);
+   - a step down wraps up while below the start: n = ceil((start - x) / length), or none.
+   n is the quotient rounded to a whole number (within a half and a little of the exact one), one
+   more where that leaves x beyond the bound. As x moves one way, the count a sample needs is at least
+   the one before it needed, so its passes, from the phase before (x less that count's lengths), stop
+   at the same value. A sample whose passes would be more than TRENZEL_WRAP_PASSES is reduced in one
+   step instead (trenzel_reduce): that lands on the same value, the one from the start to less than a
+   length above it, where the floor of its quotient is exact (its fraction, the value's distance from
+   the start in lengths, at least TRENZEL_FRACTION_MARGIN from 0 and from 1) and the value is not
+   above the end (where the reduction keeps it at the end); where a step may reach the reduction,
+   every sample is held to that. The phase before has to be one that the passes may leave
+   (trenzel_within_passes). No value here is -0: x is not zero where its step is not, and a
+   difference that is zero is +0, as in the samples one by one. */
+static int trenzel_steady(double phase, double step, const struct trenzel_chunk *c, int from, int m,
+    double *guess)
+{
+    double start = c->start[0], length = c->length[0], recip = 1.0 / length;
+    double end = (double)(c->start[0] + c->length[0]);
+    /* The passes take the phase back over the end (a step up) or the start (a step down). */
+    double way = step < 0 ? -1.0 : 1.0, bound = step < 0 ? start : end;
+    double count[TRENZEL_CHUNK]; /* the lengths taken away (added, a step down) */
+    for (int j = from; j < m; j++)
+    {
+        double x = phase + (double)(j - from + 1) * step;
+        double n = trenzel_round(way * (x - bound) * recip);
+        n += trenzel_masked(trenzel_mask(way * (x - way * n * length - bound) > 0), 1.0);
+        count[j] = trenzel_pick(trenzel_mask(n > 0), n, 0.0);
+    }
+    for (int j = from; j < m; j++)
+        guess[j] = (phase + (double)(j - from + 1) * step) - way * count[j] * length;
+    for (int j = from; j < m; j++)
+        guess[j] += trenzel_masked(trenzel_mask(guess[j] < start), length);
+    /* A sample's passes are the lengths its count grows by, at most ceil(|step| / length), and the
+       passes up of the sample before and its own, so a step of TRENZEL_WRAP_PASSES - 2 lengths or less
+       never reaches the reduction. */
+    uint64_t unsure = 0;
+    if (fabs(step) > (TRENZEL_WRAP_PASSES - 2) * length)
+        for (int j = from; j < m; j++)
+        {
+            double fraction = (guess[j] - start) * recip;
+            unsure |= trenzel_flag(guess[j] > end) | trenzel_flag(fraction < TRENZEL_FRACTION_MARGIN) |
+                trenzel_flag(fraction > 1 - TRENZEL_FRACTION_MARGIN);
+        }
+    /* The phase (below 2), the chunk's steps (TRENZEL_GIANT_STEP lengths at most, a length being 1 at
+       most), the bound and a length more (below 2 each) keep every value here below 2^11. */
+    double scaled = phase * TRENZEL_WIDE_SCALE;
+    int exact = fabs(phase) < TRENZEL_GRID_LIMIT && trenzel_round(scaled) == scaled &&
+        trenzel_wide_float(step) && trenzel_wide_float(start) && length >= TRENZEL_WIDE_FLOAT &&
+        fabs(step) <= TRENZEL_GIANT_STEP * length;
+    return exact && trenzel_within_passes(phase, start, length, end) && !unsure;
+}
+static_assert(TRENZEL_CHUNK * TRENZEL_GIANT_STEP + 3 * TRENZEL_GRID_LIMIT < TRENZEL_WIDE_LIMIT,
+    "a chunk of steady steps stays on the wide grid");
 
 /* The phases of running samples from up to m - 1 as the samples one by one give them
    (trenzel_advance), each from the phase that before[j] gives for the sample before it, side by side,
@@ -588,67 +648,13 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
     return j;
 }
 
-/* trenzel_check, where the sums are exact: the chunk has one step and one length and the phase
-   before it, all three whole multiples of 2^-52 (trenzel_on_grid), the step no giant one, and no
-   sample is held. Each sample's advanced phase is then a multiple of 2^-52, where its phase before
-   is one; while it stays below 2 in magnitude, it is exact, and so is every pass
-   of its wrap (with a start of 0 or of at least 2^-29, a float that is a multiple of 2^-52, as the
-   length and the end are): k passes give the advanced phase less k lengths in one subtraction. The
-   wrap gives the guess (above 0, so that no sign of zero is in question) where it is the advanced
-   phase inside the loop, or that phase less k lengths, 1 <= k <= 8, at or below the end and at or
-   above the start with the value a length up above the end (k passes down), or plus k lengths at or
-   above the start with the value a length down below it (k passes up), or, where the advanced phase
-   lies more than the limit's lengths from the loop (exactly so: more passes than the limit), that
-   phase less k lengths inside the loop with k the floor of the reduction's quotient
-   (trenzel_reduce); k is the distance from the guess in lengths, rounded. The phase so checked is
-   the next sample's phase before, a multiple of 2^-52 again. Every sample is checked in one pass
-   without branches; returns whether all of them hold, and otherwise leaves the chunk to
-   trenzel_check (which takes the rest: loops whose end was rounded down, reductions that end on a
-   bound, other values). */
-static int trenzel_check_exact(const struct trenzel_chunk *c, const double *before, int from, int m)
-{
-    /* The loop stays through the chunk (trenzel_phases checks exactly only there). */
-    double step = c->step[0], length = c->length[0], recip = 1.0 / length;
-    double start = c->start[0], end = (double)(c->start[0] + c->length[0]);
-    if (!(start == 0 || start >= TRENZEL_GRID_FLOAT))
-        return 0;
-    uint64_t holds[TRENZEL_CHUNK];
-    for (int j = from; j < m; j++)
-    {
-        double guess = before[j + 1];
-        double q = before[j] + step;
-        double lengths = trenzel_round((q - guess) * recip);
-        double wrapped = q - lengths * length;
-        uint64_t inside = trenzel_mask((lengths == 0) & (q <= end) & (q >= start));
-        uint64_t down = trenzel_mask((lengths >= 1) & (lengths <= TRENZEL_WRAP_PASSES) & (q > end) &
-            (guess <= end) & (guess >= start) & (guess + length > end));
-        uint64_t up = trenzel_mask((lengths <= -1) & (lengths >= -TRENZEL_WRAP_PASSES) & (q < start) &
-            (guess >= start) & (guess - length < start));
-        /* Beyond the pass limit either way, the reduction's floor of the quotient is the distance
-           in lengths, and its result lies inside the loop. */
-        double ratio = (q - start) * recip;
-        uint64_t reduced = trenzel_mask(((q - TRENZEL_WRAP_PASSES * length > end) |
-            (q + TRENZEL_WRAP_PASSES * length < start)) & (lengths <= ratio) & (ratio < lengths + 1) &
-            (guess <= end) & (guess >= start));
-        uint64_t exact = trenzel_mask((wrapped == guess) & (guess > 0) & (fabs(q) < TRENZEL_GRID_LIMIT));
-        holds[j] = exact & (inside | down | up | reduced);
-    }
-    uint64_t right = ~(uint64_t)0;
-    for (int j = from; j < m; j++)
-        right &= holds[j];
-    return right == ~(uint64_t)0;
-}
-
-/* The phases of m samples. For one finite step and one length (steady) they are guessed
-   (trenzel_guess) and the guess checked side by side (trenzel_check), which gives the phases up to
-   and with the first sample guessed wrong; from there the guess starts again, a few times at most,
-   and what is left goes one by one. */
+/* The phases of m samples. For one finite step and one length (steady) they are found side by side
+   (trenzel_steady); where that is not sure, its values are a guess, checked side by side
+   (trenzel_check), which gives the phases up to and with the first sample guessed wrong; from there
+   they are found again, a few times at most, and what is left goes one by one. */
 static double trenzel_phases(double phase, int m, int steady, struct trenzel_chunk *c)
 {
     int from = 0;
-    double step = c->step[0], length = c->length[0];
-    int exact = steady && trenzel_on_grid(step) && trenzel_on_grid(length) &&
-        fabs(step) <= TRENZEL_GIANT_STEP * length;
     if (steady && fabs(c->step[0]) <= DBL_MAX)
         for (int guesses = 0, right = m; from < m && guesses < TRENZEL_GUESSES &&
              right >= TRENZEL_GUESSED_RIGHT;
@@ -656,8 +662,7 @@ static double trenzel_phases(double phase, int m, int steady, struct trenzel_chu
         {
             double before[TRENZEL_CHUNK + 1];
             before[from] = phase;
-            trenzel_guess(phase, c->step[0], c, from, m, before + 1);
-            if (exact && trenzel_on_grid(phase) && trenzel_check_exact(c, before, from, m))
+            if (trenzel_steady(phase, c->step[0], c, from, m, before + 1))
             {
                 for (int j = from; j < m; j++)
                     c->phase[j] = before[j + 1];
@@ -966,7 +971,7 @@ static double trenzel_ramp(double phase, double start, double length, double end
     }
     if (constant_step && fabs(step) > length * TRENZEL_SHORT_RUNS)
     {
-        /* Runs too short for the free runs to pay: the phases guessed and checked side by side. */
+        /* Runs too short for the free runs to pay: the phases side by side (trenzel_phases). */
         for (int j = 0; j < m; j++)
         {
             c->start[j] = (t_float)start;

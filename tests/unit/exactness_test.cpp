@@ -484,7 +484,9 @@ TEST(Exactness, AlternatingPairsMatchThePlainModel)
 // Constant steps swept from a hundredth of a loop length to a hundred lengths a sample, both ways,
 // around each number of passes up to the limit and beyond it (from about 8 lengths the wrap is reduced
 // in one step, from 18 the step goes by its remainder), in loops whose end rounds up, down or not at
-// all; the loop moves once, so that the phase comes in from outside it, and again back.
+// all; the loop moves once, so that the phase comes in from outside it, and again back. Each sweep
+// runs twice: from the start, and from a phase that a tiny frequency first moved by bits far below
+// those of the step (so that the sums of long steps are no longer exact).
 TEST(Exactness, SweptConstantStepsMatchThePlainModel)
 {
     const double lengths_per_sample[] = {0.01, 0.1, 0.125, 0.3, 0.5, 0.9, 1, 1.1, 2.3, 4.5, 7.9, 8, 8.1, 9,
@@ -496,15 +498,51 @@ TEST(Exactness, SweptConstantStepsMatchThePlainModel)
     for (double lengths : lengths_per_sample)
         for (int sign : {1, -1})
             for (const auto &loop : loops)
+                for (bool fine : {false, true})
+                {
+                    size_t n = 1536;
+                    Signals in = constant(n, (float)(sign * lengths * loop.length * 44100), 1, loop.start, loop.length);
+                    for (size_t i = n / 2; i < 3 * n / 4; i++)
+                        in.start[i] = loop.start / 3;
+                    for (size_t i = 0; fine && i < 100; i++)
+                        in.freq[i] = 1e-3f;
+                    SCOPED_TRACE("lengths " + std::to_string(sign * lengths) + " start " +
+                        std::to_string(loop.start) + " length " + std::to_string(loop.length) +
+                        (fine ? " from a fine phase" : ""));
+                    ASSERT_TRUE(matches_model(44100, in, {64, 1024, 37, 64}));
+                }
+}
+
+// Loops whose end rounds down by several units of the length's last place, so that a wrap down may
+// leave the phase just below the start and a pass up takes it above the end, where it stays: steps
+// of 6 to 9 lengths, less a few of those units, chosen so that the first samples from the start land
+// there, one after another, and the passes up add to those of the wraps down up to the pass limit and
+// beyond it. Each loop is held for a first chunk, so the phase starts at the start.
+TEST(Exactness, PassesUpAboveAnEndRoundedDownMatchThePlainModel)
+{
+    const float sr = 65536; // a step of f / 2^16 is exact
+    int cases = 0;
+    const float s = 0.5f, unit = 0x1p-28f; // the last place of the length; the end's is 2^-24
+    for (int a = 1; a < 8; a++) // the end rounds down by a units
+    {
+        float l = 0x1p-5f + a * unit;
+        ASSERT_EQ((double)(s + l), (double)s + l - a * unit);
+        for (int k = 6; k <= 9; k++)
+            for (int i = 1; i < a; i++)
             {
-                size_t n = 1536;
-                Signals in = constant(n, (float)(sign * lengths * loop.length * 44100), 1, loop.start, loop.length);
-                for (size_t i = n / 2; i < 3 * n / 4; i++)
-                    in.start[i] = loop.start / 3;
-                SCOPED_TRACE("lengths " + std::to_string(sign * lengths) + " start " +
-                    std::to_string(loop.start) + " length " + std::to_string(loop.length));
-                ASSERT_TRUE(matches_model(44100, in, {64, 1024, 37, 64}));
+                double step = k * (double)l - i * unit;
+                if ((double)(float)step != step)
+                    continue;
+                cases++;
+                Signals in = constant(512, (float)(step * sr), 1, s, l);
+                for (size_t j = 0; j < 64; j++)
+                    in.run[j] = 0;
+                SCOPED_TRACE("rounded down by " + std::to_string(a) + " units, step " +
+                    std::to_string(k) + " lengths less " + std::to_string(i) + " units");
+                ASSERT_TRUE(matches_model(sr, in, {64}));
             }
+    }
+    EXPECT_GE(cases, 10);
 }
 
 // Inputs driven by noise and by slow sines as a patch drives them: the start or the length straight
