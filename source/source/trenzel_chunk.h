@@ -446,6 +446,13 @@ static inline int trenzel_wide_float(double v)
     return v == 0 || fabs(v) >= TRENZEL_WIDE_FLOAT;
 }
 
+/* Whether v is on the wide grid: a whole multiple of 2^-42 below 2^11 in magnitude. */
+static inline int trenzel_on_wide_grid(double v)
+{
+    double w = v * TRENZEL_WIDE_SCALE;
+    return fabs(v) < TRENZEL_WIDE_LIMIT && w == trenzel_floor(w);
+}
+
 /* Whether a phase is one that the passes into a loop may leave: from the start up to the end, or up
    to less than a length above the start (where a pass up leaves it above an end rounded down). */
 static inline int trenzel_within_passes(double phase, double start, double length, double end)
@@ -508,11 +515,10 @@ static int trenzel_steady(double phase, double step, const struct trenzel_chunk 
             unsure |= trenzel_flag(guess[j] > end) | trenzel_flag(fraction < TRENZEL_FRACTION_MARGIN) |
                 trenzel_flag(fraction > 1 - TRENZEL_FRACTION_MARGIN);
         }
-    /* The phase (below 2), the chunk's steps (TRENZEL_GIANT_STEP lengths at most, a length being 1 at
-       most), the bound and a length more (below 2 each) keep every value here below 2^11. */
-    double scaled = phase * TRENZEL_WIDE_SCALE;
-    int exact = fabs(phase) < TRENZEL_GRID_LIMIT && trenzel_round(scaled) == scaled &&
-        trenzel_wide_float(step) && trenzel_wide_float(start) && length >= TRENZEL_WIDE_FLOAT &&
+    /* The phase (below 2, as trenzel_within_passes has it), the chunk's steps (TRENZEL_GIANT_STEP
+       lengths at most, a length being 1 at most), the bound and a length more (below 2 each) keep
+       every value here below 2^11. */
+    int exact = trenzel_on_wide_grid(phase) && trenzel_wide_float(step) && trenzel_wide_float(start) && length >= TRENZEL_WIDE_FLOAT &&
         fabs(step) <= TRENZEL_GIANT_STEP * length;
     return exact && trenzel_within_passes(phase, start, length, end) && !unsure;
 }
@@ -898,9 +904,10 @@ static uint64_t trenzel_giant_offsets(double first, double remainder, double sta
 }
 
 /* The phases of m giant steps (trenzel_giant) of one remainder from a phase inside a loop that
-   stays, where every sum is exact: the phase, the remainder, the start, the length and the end on
-   the grid of trenzel_on_grid, the remainder from 0 to the length, and the phase less the start plus
-   m remainders and a length, and the end less the start (the span) plus a length, below 2. Each
+   stays, where every sum is exact: the remainder from 0 to the length, and the phase, the remainder,
+   the start, the length and the end on the grid of trenzel_on_grid, with the phase less the start
+   plus m remainders and a length, and the end less the start (the span) plus a length, below 2, or
+   all of them on the wide grid (where those sums, below m + 3 lengths, stay below 2^11). Each
    step adds the remainder to the phase's offset from the start, and takes a length away where that
    passes the span: the offset after sample j is the first one plus (j + 1) remainders (the free
    offset) where that has not passed the span, and otherwise, as it only ever moves up, the largest
@@ -915,11 +922,14 @@ static int trenzel_giant_run(double phase, double remainder, double start, doubl
     double first = phase - start, span = end - start, excess = span - length;
     /* One branch for all the conditions, which keeps the compiler from taking the pass for a cold
        path. */
-    int exact = trenzel_on_grid(phase) & trenzel_on_grid(remainder) & trenzel_on_grid(start) &
-        trenzel_on_grid(length) & trenzel_on_grid(end) & (remainder >= 0) & (remainder <= length) &
-        (first >= 0) & (first <= span) &
+    int fine = trenzel_on_grid(phase) & trenzel_on_grid(remainder) & trenzel_on_grid(start) &
+        trenzel_on_grid(length) & trenzel_on_grid(end) &
         (first + (double)m * remainder + length < TRENZEL_GRID_LIMIT) &
         (span + length < TRENZEL_GRID_LIMIT);
+    int wide = trenzel_on_wide_grid(phase) & trenzel_on_wide_grid(remainder) &
+        trenzel_wide_float(start) & (length >= TRENZEL_WIDE_FLOAT) & trenzel_wide_float(end);
+    int exact = (fine | wide) & (remainder >= 0) & (remainder <= length) & (first >= 0) &
+        (first <= span);
     if (!exact)
         return 0;
     if (!trenzel_giant_offsets(first, remainder, start, length, excess, span, m, c))

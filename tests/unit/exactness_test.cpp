@@ -505,7 +505,7 @@ TEST(Exactness, SweptConstantStepsMatchThePlainModel)
                     for (size_t i = n / 2; i < 3 * n / 4; i++)
                         in.start[i] = loop.start / 3;
                     for (size_t i = 0; fine && i < 100; i++)
-                        in.freq[i] = 1e-3f;
+                        in.freq[i] = 1e-5f;
                     SCOPED_TRACE("lengths " + std::to_string(sign * lengths) + " start " +
                         std::to_string(loop.start) + " length " + std::to_string(loop.length) +
                         (fine ? " from a fine phase" : ""));
