@@ -194,7 +194,11 @@ static inline int trenzel_limit_pass(const t_float *unit_start, const t_float *u
 
 /* The accepted pairs of m samples, from the pair accepted before them (updated to the last one).
    Each input is limited to the unit range first. Each pair depends on the one before, but seldom
-   for long: the unit-range pairs are taken as a first guess, and each limit pass
+   for long: each unit-range pair limited against itself, as the pair before would limit it where
+   it is the same (the length first, then the start against it), is taken as a first guess (a guess
+   that inputs moving smoothly across a bound, or a length that a start holds below its own, leave
+   right but for a few samples, where the unit-range pairs would be wrong on every sample beyond the
+   bound, and take a pass each to mend), and each limit pass
    (trenzel_limit_pass) limits every sample against the guess for the sample before it, side by side.
    A guess that a pass gives back unchanged is the accepted one: its first pair is limited against
    the pair accepted before the chunk, and each pair after it against the one before it, as the
@@ -215,10 +219,15 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
         unit_start[j] = Clip(in_start[j], 0.f, 1.f);
         unit_length[j] = Clip(in_length[j], 0.f, 1.f);
     }
+    for (int j = 0; j < m; j++)
+    {
+        other_length[j] = trenzel_limited(unit_length[j], trenzel_bound(unit_start[j]));
+        other_start[j] = trenzel_limited(unit_start[j], trenzel_bound(other_length[j]));
+    }
     /* Each pass limits the pairs in "from" into "to"; then "to" becomes "from". */
-    const t_float *from_start = unit_start, *from_length = unit_length;
+    const t_float *from_start = other_start, *from_length = other_length;
     t_float *to_start = c->start, *to_length = c->length;
-    const t_float *given_start = unit_start, *given_length = unit_length; /* the last pass's guess */
+    const t_float *given_start = other_start, *given_length = other_length; /* the last pass's guess */
     int settled = 0, changed = m, before = 2 * m;
     for (int pass = 0; pass < (constant ? 1 : TRENZEL_LIMIT_PASSES) && !settled &&
          2 * changed <= before;
