@@ -527,7 +527,8 @@ static int trenzel_steady(double phase, double step, const struct trenzel_chunk 
     /* The phase (below 2, as trenzel_within_passes has it), the chunk's steps (TRENZEL_GIANT_STEP
        lengths at most, a length being 1 at most), the bound and a length more (below 2 each) keep
        every value here below 2^11. */
-    int exact = trenzel_on_wide_grid(phase) && trenzel_wide_float(step) && trenzel_wide_float(start) && length >= TRENZEL_WIDE_FLOAT &&
+    int exact = trenzel_on_wide_grid(phase) && trenzel_wide_float(step) &&
+        trenzel_wide_float(start) && length >= TRENZEL_WIDE_FLOAT &&
         fabs(step) <= TRENZEL_GIANT_STEP * length;
     return exact && trenzel_within_passes(phase, start, length, end) && !unsure;
 }
@@ -1048,8 +1049,8 @@ static inline int trenzel_coarse(double v)
    every end plus the step and every free phase less its start (below) below 2. Every pass of
    trenzel_advance is then exact (each value a multiple of 2^-52 below 2) and moves the phase by a
    whole length, so after sample j the phase is phase + (j + 1) * step less a whole number of
-   lengths, whatever the wraps before it: the one such value from the start to less than one length above it, start + offset,
-   with offset the free phase less the start, modulo the length. The passes reach that value from
+   lengths, whatever the wraps before it: the one such value from the start to less than one length
+   above it, start + offset, with offset the free phase less the start, modulo the length. The passes reach that value from
    either side: from above, a last pass down that falls below the start is taken back by a pass up,
    which lands on it again. Only where the loop holds two such values (its end rounded up by at least
    the offset) would the way matter, and only a start that moves by more than five lengths less the

@@ -501,7 +501,8 @@ TEST(Exactness, SweptConstantStepsMatchThePlainModel)
                 for (bool fine : {false, true})
                 {
                     size_t n = 1536;
-                    Signals in = constant(n, (float)(sign * lengths * loop.length * 44100), 1, loop.start, loop.length);
+                    float f = (float)(sign * lengths * loop.length * 44100);
+                    Signals in = constant(n, f, 1, loop.start, loop.length);
                     for (size_t i = n / 2; i < 3 * n / 4; i++)
                         in.start[i] = loop.start / 3;
                     for (size_t i = 0; fine && i < 100; i++)
