@@ -484,14 +484,15 @@ static inline int trenzel_within_passes(double phase, double start, double lengt
      (wrap down does not run again after wrap up);
    - a step down wraps up while below the start: n = ceil((start - x) / length), or none.
    n is the quotient rounded to a whole number (within a half and a little of the exact one), one
-   more where that leaves x beyond the bound. As x moves one way, the count a sample needs is at least
-   the one before it needed, so its passes, from the phase before (x less that count's lengths), stop
-   at the same value. A sample whose passes would be more than TRENZEL_WRAP_PASSES is reduced in one
-   step instead (trenzel_reduce): that lands on the same value, the one from the start to less than a
-   length above it, where the floor of its quotient is exact (its fraction, the value's distance from
-   the start in lengths, at least TRENZEL_FRACTION_MARGIN from 0 and from 1) and the value is not
-   above the end (where the reduction keeps it at the end); where a step may reach the reduction,
-   every sample is held to that. The phase before has to be one that the passes may leave
+   more where that leaves x beyond the bound. As x moves one way, the count that a sample needs is at
+   least that of the sample before it, whose phase (its own x moved by its count, and by the pass up
+   where one followed) the sample's passes start from, so they stop at the same value. A sample whose
+   passes would be more than TRENZEL_WRAP_PASSES is reduced in one step instead (trenzel_reduce):
+   that lands on the same value, the one from the start to less than a length above it, where the
+   floor of its quotient is exact (its fraction, the value's distance from the start in lengths, at
+   least TRENZEL_FRACTION_MARGIN from 0 and from 1) and the value is not above the end (where the
+   reduction keeps it at the end); where a step may reach the reduction, every sample is held to
+   that. The phase before has to be one that the passes may leave
    (trenzel_within_passes). No value here is -0: x is not zero where its step is not, and a
    difference that is zero is +0, as in the samples one by one. */
 static int trenzel_steady(double phase, double step, const struct trenzel_chunk *c, int from, int m,
@@ -1044,21 +1045,21 @@ static inline int trenzel_coarse(double v)
 
 /* The phases of m samples of one step (not zero), one run value and one length input (the caller
    checks them over the chunk), running, in a loop whose start moves, where every sum is exact: the
-   phase a whole multiple of 2^-52 below 2 in magnitude, the step, the length and every start zero or
-   at least 2^-27 in magnitude (whole multiples of 2^-50), the steps of the chunk below 1 together,
-   every end plus the step and every free phase less its start (below) below 2. Every pass of
-   trenzel_advance is then exact (each value a multiple of 2^-52 below 2) and moves the phase by a
-   whole length, so after sample j the phase is phase + (j + 1) * step less a whole number of
+   phase a whole multiple of 2^-52 below 2 in magnitude, the step, the length and every start zero
+   or at least 2^-27 in magnitude (whole multiples of 2^-50), the steps of the chunk below 1
+   together, every end plus the step and every free phase less its start (below) below 2. Every pass
+   of trenzel_advance is then exact (each value a multiple of 2^-52 below 2) and moves the phase by
+   a whole length, so after sample j the phase is phase + (j + 1) * step less a whole number of
    lengths, whatever the wraps before it: the one such value from the start to less than one length
-   above it, start + offset, with offset the free phase less the start, modulo the length. The passes reach that value from
-   either side: from above, a last pass down that falls below the start is taken back by a pass up,
-   which lands on it again. Only where the loop holds two such values (its end rounded up by at least
-   the offset) would the way matter, and only a start that moves by more than five lengths less the
-   step from one sample to the next could take more than the pass limit (the number of lengths
-   between two phases is less than one plus their distance over the length); such chunks are left to
-   trenzel_phases. Each phase needs nothing from the sample before it, so the chunk is one pass
-   without branches, which the compiler vectorises, where the wraps would make a line of dependent
-   sums and branches that no predictor can guess.
+   above it, start + offset, with offset the free phase less the start, modulo the length. The
+   passes reach that value from either side: from above, a last pass down that falls below the start
+   is taken back by a pass up, which lands on it again. Only where the loop holds two such values
+   (its end rounded up by at least the offset) would the way matter, and only a start that moves by
+   more than five lengths less the step from one sample to the next could take more than the pass
+   limit (the number of lengths between two phases is less than one plus their distance over the
+   length); such chunks are left to trenzel_phases. Each phase needs nothing from the sample before
+   it, so the chunk is one pass without branches, which the compiler vectorises, where the wraps
+   would make a line of dependent sums and branches that no predictor can guess.
    The accepted pairs are found here too, for a chunk where no bound limits the length (as in
    trenzel_limits): every length is then the first one, so each start is limited by the bound that
    length sets (the first start by the previous pair's length), in one pass, and the bounds the
