@@ -219,6 +219,7 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
         unit_start[j] = Clip(in_start[j], 0.f, 1.f);
         unit_length[j] = Clip(in_length[j], 0.f, 1.f);
     }
+    /* A pass of its own, which the compiler vectorises where it would not with the limits above. */
     for (int j = 0; j < m; j++)
     {
         other_length[j] = trenzel_limited(unit_length[j], trenzel_bound(unit_start[j]));
@@ -449,10 +450,21 @@ static inline double trenzel_floor_near(double v)
     return whole - trenzel_masked(trenzel_mask(whole > v), 1.0);
 }
 
-/* Whether v is zero or a float of at least 2^-19 in magnitude: on the wide grid. */
-static inline int trenzel_wide_float(double v)
+/* Whether v is zero or at least "least" (a power of two) in magnitude: a float that is, is a whole
+   multiple of least * 2^-23 (of 2^-50 from TRENZEL_COARSE up, of 2^-42, the wide grid, from
+   TRENZEL_WIDE_FLOAT up). Without a branch, which keeps a loop vectorisable. */
+static inline int trenzel_zero_or_from(double v, double least)
 {
-    return v == 0 || fabs(v) >= TRENZEL_WIDE_FLOAT;
+    return (v == 0) | (fabs(v) >= least);
+}
+
+/* The passes that take a phase back over a bound: a count k found from the rounded quotient of its
+   distance by the length, one more where k leaves it beyond the bound, and none where it is not
+   beyond (selects, which the compiler vectorises). */
+static inline double trenzel_passes(double k, bool beyond)
+{
+    k += trenzel_masked(trenzel_mask(beyond), 1.0);
+    return trenzel_pick(trenzel_mask(k > 0), k, 0.0);
 }
 
 /* Whether v is on the wide grid: a whole multiple of 2^-42 below 2^11 in magnitude. */
@@ -505,13 +517,12 @@ static int trenzel_steady(double phase, double step, const struct trenzel_chunk 
     double count[TRENZEL_CHUNK]; /* the lengths taken away (added, a step down) */
     for (int j = from; j < m; j++)
     {
-        double x = phase + (double)(j - from + 1) * step;
+        double x = guess[j] = phase + (double)(j - from + 1) * step;
         double n = trenzel_round(way * (x - bound) * recip);
-        n += trenzel_masked(trenzel_mask(way * (x - way * n * length - bound) > 0), 1.0);
-        count[j] = trenzel_pick(trenzel_mask(n > 0), n, 0.0);
+        count[j] = trenzel_passes(n, way * (x - way * n * length - bound) > 0);
     }
     for (int j = from; j < m; j++)
-        guess[j] = (phase + (double)(j - from + 1) * step) - way * count[j] * length;
+        guess[j] -= way * count[j] * length;
     for (int j = from; j < m; j++)
         guess[j] += trenzel_masked(trenzel_mask(guess[j] < start), length);
     /* A sample's passes are the lengths its count grows by, at most ceil(|step| / length), and the
@@ -528,8 +539,8 @@ static int trenzel_steady(double phase, double step, const struct trenzel_chunk 
     /* The phase (below 2, as trenzel_within_passes has it), the chunk's steps (TRENZEL_GIANT_STEP
        lengths at most, a length being 1 at most), the bound and a length more (below 2 each) keep
        every value here below 2^11. */
-    int exact = trenzel_on_wide_grid(phase) && trenzel_wide_float(step) &&
-        trenzel_wide_float(start) && length >= TRENZEL_WIDE_FLOAT &&
+    int exact = trenzel_on_wide_grid(phase) && trenzel_zero_or_from(step, TRENZEL_WIDE_FLOAT) &&
+        trenzel_zero_or_from(start, TRENZEL_WIDE_FLOAT) && length >= TRENZEL_WIDE_FLOAT &&
         fabs(step) <= TRENZEL_GIANT_STEP * length;
     return exact && trenzel_within_passes(phase, start, length, end) && !unsure;
 }
@@ -764,8 +775,7 @@ static void trenzel_wrap_side_by_side(int n, const double *before, const uint64_
     for (int i = 0; i < n; i++)
     {
         double k = trenzel_reach(over[i]);
-        k += trenzel_masked(trenzel_mask(advanced[i] - k * length[i] > end[i]), 1.0);
-        kd[i] = trenzel_pick(trenzel_mask(k > 0), k, 0.0);
+        kd[i] = trenzel_passes(k, advanced[i] - k * length[i] > end[i]);
     }
     /* The passes up after them, ku, the same way; and the reduction, with floor as trenzel_floor
        gives it below 2^51 (the ratio is below 2^31 on the grid). */
@@ -788,8 +798,7 @@ static void trenzel_wrap_side_by_side(int n, const double *before, const uint64_
     for (int i = 0; i < n; i++)
     {
         double k = trenzel_reach(over[i]);
-        k += trenzel_masked(trenzel_mask(lowered[i] + k * length[i] < start[i]), 1.0);
-        ku[i] = trenzel_pick(trenzel_mask(k > 0), k, 0.0);
+        ku[i] = trenzel_passes(k, lowered[i] + k * length[i] < start[i]);
     }
     double raised[TRENZEL_CHUNK];
     for (int i = 0; i < n; i++)
@@ -938,7 +947,8 @@ static int trenzel_giant_run(double phase, double remainder, double start, doubl
         (first + (double)m * remainder + length < TRENZEL_GRID_LIMIT) &
         (span + length < TRENZEL_GRID_LIMIT);
     int wide = trenzel_on_wide_grid(phase) & trenzel_on_wide_grid(remainder) &
-        trenzel_wide_float(start) & (length >= TRENZEL_WIDE_FLOAT) & trenzel_wide_float(end);
+        trenzel_zero_or_from(start, TRENZEL_WIDE_FLOAT) & (length >= TRENZEL_WIDE_FLOAT) &
+        trenzel_zero_or_from(end, TRENZEL_WIDE_FLOAT);
     int exact = (fine | wide) & (remainder >= 0) & (remainder <= length) & (first >= 0) &
         (first <= span);
     if (!exact)
@@ -1034,13 +1044,6 @@ static double trenzel_ramp(double phase, double start, double length, double end
         }
     }
     return phase;
-}
-
-/* Whether v is zero or at least 2^-27 in magnitude, so a whole multiple of 2^-50 (without a branch,
-   which keeps a loop vectorisable). */
-static inline int trenzel_coarse(double v)
-{
-    return (v == 0) | (fabs(v) >= TRENZEL_COARSE);
 }
 
 /* The phases of m samples of one step (not zero), one run value and one length input (the caller
@@ -1189,7 +1192,7 @@ static void trenzel_outlets_steady(const struct trenzel_chunk *c, const double *
 }
 
 /* trenzel_advance, where the phase is a whole multiple of 2^-52 below 2 in magnitude, the step below
-   2, and the step, the start and the length whole multiples of 2^-50 (trenzel_coarse): where the
+   2, and the step, the start and the length whole multiples of 2^-50 (trenzel_zero_or_from): where the
    advanced phase stays below 2 in magnitude, each pass is exact (a multiple of 2^-52 below 2), and
    the phase after up to two passes down or one up is one sum from the phase, phase + moves[0] (two
    down), moves[1] (one down) or moves[2] (one up), the step less or plus whole lengths (exact, below
@@ -1250,8 +1253,11 @@ static int trenzel_alternating(double *phase, double step, t_float s, t_float l,
     double end[2] = {(double)(start[0] + length[0]), (double)(start[1] + length[1])};
     double recip[2] = {1.0 / (double)length[0], 1.0 / (double)length[1]};
     double p = *phase;
-    int exact = trenzel_on_grid(p) && trenzel_coarse(step) && trenzel_coarse(start[0]) &&
-        trenzel_coarse(start[1]) && trenzel_coarse(length[0]) && trenzel_coarse(length[1]) &&
+    int exact = trenzel_on_grid(p) && trenzel_zero_or_from(step, TRENZEL_COARSE) &&
+        trenzel_zero_or_from(start[0], TRENZEL_COARSE) &&
+        trenzel_zero_or_from(start[1], TRENZEL_COARSE) &&
+        trenzel_zero_or_from(length[0], TRENZEL_COARSE) &&
+        trenzel_zero_or_from(length[1], TRENZEL_COARSE) &&
         fabs(step) < TRENZEL_GRID_LIMIT;
     double moves[2][3];
     for (int k = 0; k < 2; k++)
