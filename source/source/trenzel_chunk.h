@@ -1,8 +1,8 @@
 /* trenzel_chunk.h: the trenzel~ kernel a chunk of samples at a time. Included only by trenzel~.cpp,
    after trenzel_sample.h, whose per-sample steps every pass here computes bit for bit. Each pass
    opens with what it assumes and why its result is the same; the general passes (trenzel_limits,
-   trenzel_steps, trenzel_holds, trenzel_phases or, where holds come and go,
-   trenzel_phases_from_holds, trenzel_outlets) assume nothing. */
+   trenzel_holds, where a chunk held throughout ends, trenzel_steps, trenzel_phases or, where holds
+   come and go, trenzel_phases_from_holds, trenzel_outlets) assume nothing. */
 
 #ifndef TRENZEL_CHUNK_H
 #define TRENZEL_CHUNK_H
@@ -337,11 +337,16 @@ static void trenzel_step_bounds(const t_sample *in_freq, int m, double inv_sr, d
 }
 
 /* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
-   value is 0 (a NaN runs). */
-static void trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
+   value is 0 (a NaN runs). Returns all ones where every sample is. */
+static uint32_t trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
 {
+    uint32_t all = ~0u;
     for (int j = 0; j < m; j++)
+    {
         c->held[j] = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
+        all &= c->held[j];
+    }
+    return all;
 }
 
 /* How many running samples of m follow a held one (a pass without branches). */
@@ -1338,8 +1343,19 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
             else
             {
                 trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
+                /* Every sample held (a length below 0 for a while, say): each puts out its start and
+                   loop position 0, and no step, wrap or quotient is needed. */
+                if (trenzel_holds(in_run + i, m, &c))
+                {
+                    phase = c.start[m - 1];
+                    for (int j = 0; j < m; j++)
+                    {
+                        phase_buf[j] = c.start[j];
+                        loop_buf[j] = 0;
+                    }
+                    continue;
+                }
                 trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
-                trenzel_holds(in_run + i, m, &c);
                 /* Loops that move: the wraps one by one, whose branches a loop moving smoothly keeps
                    predictable, cost less here than a guess and its check would; where holds come
                    and go, the samples after a held one side by side. */
