@@ -376,6 +376,59 @@ static inline int trenzel_free_run(double phase, double per_up, double per_down,
     return samples < limit + 1 ? (int)samples - 1 : limit;
 }
 
+/* The phases of running samples from up to m - 1, none held, each in its own loop, from the phase
+   before them: free runs (trenzel_free_run), each followed by one sample that may wrap, as in
+   trenzel_ramp, inside the part that every loop of those samples shares, from the highest start to
+   the lowest end. A phase that stays there stays inside each sample's own loop, where
+   trenzel_advance only adds the step; each sample that a run leaves goes by trenzel_advance in its
+   own loop. The bounds come from the bit patterns of the starts, the ends and the steps' magnitudes,
+   which order as integers for floats of one sign: -0 is left out (it bounds as 0 does) and so is a
+   NaN end (a NaN start, whose loop never wraps), while a NaN start or step, the highest of all,
+   leaves no free run. Returns 0, and leaves the phases to the samples one by one, where a sample is
+   held. */
+static int trenzel_shared_runs(double *phase_io, int from, int m, struct trenzel_chunk *c)
+{
+    uint32_t held = 0;
+    int32_t top = 0, bottom = INT32_MAX, up = 0, down = 0;
+    for (int j = from; j < m; j++)
+    {
+        int32_t s = (int32_t)trenzel_bits(c->start[j]);
+        int32_t e = (int32_t)trenzel_bits(c->start[j] + c->length[j]);
+        uint32_t u = trenzel_bits((t_float)c->step[j]);
+        int32_t magnitude = (int32_t)(u & ~TRENZEL_SIGN);
+        int32_t up_here = u & TRENZEL_SIGN ? 0 : magnitude;
+        int32_t down_here = u & TRENZEL_SIGN ? magnitude : 0;
+        held |= c->held[j];
+        top = s > top ? s : top;
+        bottom = e < bottom ? e : bottom;
+        up = up_here > up ? up_here : up;
+        down = down_here > down ? down_here : down;
+    }
+    if (held)
+        return 0;
+    double low = trenzel_float((uint32_t)top), high = trenzel_float((uint32_t)bottom);
+    double per_up = 1.0 / ((double)trenzel_float((uint32_t)up) + high * TRENZEL_SLACK);
+    double per_down = 1.0 / ((double)trenzel_float((uint32_t)down) + high * TRENZEL_SLACK);
+    double phase = *phase_io;
+    for (int j = from; j < m;)
+    {
+        int stop = j + trenzel_free_run(phase, per_up, per_down, low, high, m - j);
+        for (; j < stop; j++)
+        {
+            phase += c->step[j];
+            c->phase[j] = phase;
+        }
+        if (j < m)
+        {
+            phase = trenzel_advance(phase, c->step[j], c->start[j], c->length[j],
+                (double)(c->start[j] + c->length[j]));
+            c->phase[j++] = phase;
+        }
+    }
+    *phase_io = phase;
+    return 1;
+}
+
 /* Whether v is a whole multiple of 2^-52 below 2 in magnitude. Sums and differences of such
    numbers, while they stay below 2 in magnitude, are exact: they are whole multiples of 2^-52 below
    2^53 of them, which every double there can hold. */
@@ -684,7 +737,8 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
 /* The phases of m samples. For one finite step and one length (steady) they are found side by side
    (trenzel_steady); where that is not sure, its values are a guess, checked side by side
    (trenzel_check), which gives the phases up to and with the first sample guessed wrong; from there
-   they are found again, a few times at most, and what is left goes one by one. */
+   they are found again, a few times at most. What is left goes by free runs inside the part that
+   every loop shares (trenzel_shared_runs), or, where a sample is held, one by one. */
 static double trenzel_phases(double phase, int m, int steady, struct trenzel_chunk *c)
 {
     int from = 0;
@@ -708,6 +762,8 @@ static double trenzel_phases(double phase, int m, int steady, struct trenzel_chu
             right = wrong - from;
             from = wrong + 1;
         }
+    if (trenzel_shared_runs(&phase, from, m, c))
+        return phase;
     for (int j = from; j < m; j++)
     {
         double start = c->start[j];
