@@ -337,16 +337,16 @@ static void trenzel_step_bounds(const t_sample *in_freq, int m, double inv_sr, d
 }
 
 /* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
-   value is 0 (a NaN runs). Returns all ones where every sample is. */
-static uint32_t trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
+   value is 0 (a NaN runs). Returns how many are. */
+static int trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
 {
-    uint32_t all = ~0u;
+    int count = 0;
     for (int j = 0; j < m; j++)
     {
         c->held[j] = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
-        all &= c->held[j];
+        count += (int)(c->held[j] & 1);
     }
-    return all;
+    return count;
 }
 
 /* How many running samples of m follow a held one (a pass without branches). */
@@ -1401,7 +1401,8 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                 trenzel_limits(in_start + i, in_length + i, m, constant, &prev_start, &prev_length, &c);
                 /* Every sample held (a length below 0 for a while, say): each puts out its start and
                    loop position 0, and no step, wrap or quotient is needed. */
-                if (trenzel_holds(in_run + i, m, &c))
+                int held = trenzel_holds(in_run + i, m, &c);
+                if (held == m)
                 {
                     phase = c.start[m - 1];
                     for (int j = 0; j < m; j++)
@@ -1415,7 +1416,7 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                 /* Loops that move: the wraps one by one, whose branches a loop moving smoothly keeps
                    predictable, cost less here than a guess and its check would; where holds come
                    and go, the samples after a held one side by side. */
-                phase = trenzel_seeds(&c, m) * TRENZEL_SEEDS_FROM >= m
+                phase = held > 0 && trenzel_seeds(&c, m) * TRENZEL_SEEDS_FROM >= m
                     ? trenzel_phases_from_holds(phase, m, &c)
                     : trenzel_phases(phase, m, 0, &c);
                 trenzel_outlets(&c, m, phase_buf, loop_buf);
