@@ -384,11 +384,9 @@ static inline int trenzel_free_run(double phase, double per_up, double per_down,
    own loop. The bounds come from the bit patterns of the starts, the ends and the steps' magnitudes,
    which order as integers for floats of one sign: -0 is left out (it bounds as 0 does) and so is a
    NaN end (a NaN start, whose loop never wraps), while a NaN start or step, the highest of all,
-   leaves no free run. Returns 0, and leaves the phases to the samples one by one, where a sample is
-   held. */
-static int trenzel_shared_runs(double *phase_io, int from, int m, struct trenzel_chunk *c)
+   leaves no free run. */
+static double trenzel_shared_runs(double phase, int from, int m, struct trenzel_chunk *c)
 {
-    uint32_t held = 0;
     int32_t top = 0, bottom = INT32_MAX, up = 0, down = 0;
     for (int j = from; j < m; j++)
     {
@@ -398,18 +396,14 @@ static int trenzel_shared_runs(double *phase_io, int from, int m, struct trenzel
         int32_t magnitude = (int32_t)(u & ~TRENZEL_SIGN);
         int32_t up_here = u & TRENZEL_SIGN ? 0 : magnitude;
         int32_t down_here = u & TRENZEL_SIGN ? magnitude : 0;
-        held |= c->held[j];
         top = s > top ? s : top;
         bottom = e < bottom ? e : bottom;
         up = up_here > up ? up_here : up;
         down = down_here > down ? down_here : down;
     }
-    if (held)
-        return 0;
     double low = trenzel_float((uint32_t)top), high = trenzel_float((uint32_t)bottom);
     double per_up = 1.0 / ((double)trenzel_float((uint32_t)up) + high * TRENZEL_SLACK);
     double per_down = 1.0 / ((double)trenzel_float((uint32_t)down) + high * TRENZEL_SLACK);
-    double phase = *phase_io;
     for (int j = from; j < m;)
     {
         int stop = j + trenzel_free_run(phase, per_up, per_down, low, high, m - j);
@@ -425,8 +419,7 @@ static int trenzel_shared_runs(double *phase_io, int from, int m, struct trenzel
             c->phase[j++] = phase;
         }
     }
-    *phase_io = phase;
-    return 1;
+    return phase;
 }
 
 /* Whether v is a whole multiple of 2^-52 below 2 in magnitude. Sums and differences of such
@@ -738,8 +731,9 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
    (trenzel_steady); where that is not sure, its values are a guess, checked side by side
    (trenzel_check), which gives the phases up to and with the first sample guessed wrong; from there
    they are found again, a few times at most. What is left goes by free runs inside the part that
-   every loop shares (trenzel_shared_runs), or, where a sample is held, one by one. */
-static double trenzel_phases(double phase, int m, int steady, struct trenzel_chunk *c)
+   every loop shares (trenzel_shared_runs), or, where any of the chunk's samples is held (held
+   counts them), one by one. */
+static double trenzel_phases(double phase, int m, int steady, int held, struct trenzel_chunk *c)
 {
     int from = 0;
     if (steady && fabs(c->step[0]) <= DBL_MAX)
@@ -762,8 +756,8 @@ static double trenzel_phases(double phase, int m, int steady, struct trenzel_chu
             right = wrong - from;
             from = wrong + 1;
         }
-    if (trenzel_shared_runs(&phase, from, m, c))
-        return phase;
+    if (!held)
+        return trenzel_shared_runs(phase, from, m, c);
     for (int j = from; j < m; j++)
     {
         double start = c->start[j];
@@ -1071,7 +1065,7 @@ static double trenzel_ramp(double phase, double start, double length, double end
             c->step[j] = step;
             c->held[j] = 0;
         }
-        return trenzel_phases(phase, m, 1, c);
+        return trenzel_phases(phase, m, 1, 0, c);
     }
     double per_up = 1.0 / (largest_up + end * TRENZEL_SLACK);
     double per_down = 1.0 / (largest_down + end * TRENZEL_SLACK);
@@ -1418,7 +1412,7 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                    and go, the samples after a held one side by side. */
                 phase = held > 0 && trenzel_seeds(&c, m) * TRENZEL_SEEDS_FROM >= m
                     ? trenzel_phases_from_holds(phase, m, &c)
-                    : trenzel_phases(phase, m, 0, &c);
+                    : trenzel_phases(phase, m, 0, held, &c);
                 trenzel_outlets(&c, m, phase_buf, loop_buf);
             }
         }
