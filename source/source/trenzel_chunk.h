@@ -53,8 +53,6 @@
 #define TRENZEL_SHORT_RUNS 0.0625
 /* 2^-50: eight times the largest rounding error of a double relative to its magnitude (2^-53). */
 #define TRENZEL_SLACK 8.8817841970012523e-16
-/* 1 + 2^-22: more than a step's rounding to a float (2^-24 of it) and to doubles before that. */
-#define TRENZEL_STEP_ROUNDING 1.0000002384185791
 /* 2^52 and 2: the grid of trenzel_on_grid, on which sums below 2 are exact. */
 #define TRENZEL_GRID_SCALE 4503599627370496.0
 #define TRENZEL_GRID_LIMIT 2.0
@@ -311,29 +309,24 @@ static void trenzel_steps(const t_sample *in_freq, int m, double sr, double inv_
                     : trenzel_step_exact(in_freq[j], sr);
 }
 
-/* The largest step of m samples up and down, or more, for the free runs (trenzel_ramp): the largest
-   frequency of each sign, found in a pass without branches that the compiler vectorises (the bit
-   pattern of a float's magnitude orders as an integer, NaN above infinity), times 1 / sr, and times
-   TRENZEL_STEP_ROUNDING for the rounding of either form of the step. */
-static void trenzel_step_bounds(const t_sample *in_freq, int m, double inv_sr, double *largest_up,
+/* The largest step of samples from up to m - 1 up and down, for the free runs: found from the steps'
+   bit patterns (each step is a float, and the bit pattern of a float's magnitude orders as an
+   integer, NaN above infinity), in a pass without branches that the compiler vectorises. */
+static void trenzel_step_bounds(const double *step, int from, int m, double *largest_up,
     double *largest_down)
 {
-    int32_t positive = 0, negative = 0;
-    for (int j = 0; j < m; j++)
+    int32_t up = 0, down = 0;
+    for (int j = from; j < m; j++)
     {
-        uint32_t u = trenzel_bits(in_freq[j]);
+        uint32_t u = trenzel_bits((t_float)step[j]);
         int32_t magnitude = (int32_t)(u & ~TRENZEL_SIGN);
-        int32_t positive_here = u & TRENZEL_SIGN ? 0 : magnitude;
-        int32_t negative_here = u & TRENZEL_SIGN ? magnitude : 0;
-        positive = positive_here > positive ? positive_here : positive;
-        negative = negative_here > negative ? negative_here : negative;
+        int32_t up_here = u & TRENZEL_SIGN ? 0 : magnitude;
+        int32_t down_here = u & TRENZEL_SIGN ? magnitude : 0;
+        up = up_here > up ? up_here : up;
+        down = down_here > down ? down_here : down;
     }
-    double scale = fabs(inv_sr) * TRENZEL_STEP_ROUNDING;
-    double from_positive = (double)trenzel_float((uint32_t)positive) * scale;
-    double from_negative = (double)trenzel_float((uint32_t)negative) * scale;
-    /* A negative sample rate turns the steps of positive frequencies down. */
-    *largest_up = inv_sr < 0 ? from_negative : from_positive;
-    *largest_down = inv_sr < 0 ? from_positive : from_negative;
+    *largest_up = trenzel_float((uint32_t)up);
+    *largest_down = trenzel_float((uint32_t)down);
 }
 
 /* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
@@ -381,29 +374,25 @@ static inline int trenzel_free_run(double phase, double per_up, double per_down,
    trenzel_ramp, inside the part that every loop of those samples shares, from the highest start to
    the lowest end. A phase that stays there stays inside each sample's own loop, where
    trenzel_advance only adds the step; each sample that a run leaves goes by trenzel_advance in its
-   own loop. The bounds come from the bit patterns of the starts, the ends and the steps' magnitudes,
-   which order as integers for floats of one sign: -0 is left out (it bounds as 0 does) and so is a
-   NaN end (a NaN start, whose loop never wraps), while a NaN start or step, the highest of all,
-   leaves no free run. */
+   own loop. The loops' bounds come from the bit patterns of the starts and the ends, which order as
+   integers for floats of one sign: -0 is left out (it bounds as 0 does) and so is a NaN end (a NaN
+   start, whose loop never wraps), while a NaN start, the highest of all, leaves no free run, as a NaN
+   step does (trenzel_step_bounds). */
 static double trenzel_shared_runs(double phase, int from, int m, struct trenzel_chunk *c)
 {
-    int32_t top = 0, bottom = INT32_MAX, up = 0, down = 0;
+    int32_t top = 0, bottom = INT32_MAX;
     for (int j = from; j < m; j++)
     {
         int32_t s = (int32_t)trenzel_bits(c->start[j]);
         int32_t e = (int32_t)trenzel_bits(c->start[j] + c->length[j]);
-        uint32_t u = trenzel_bits((t_float)c->step[j]);
-        int32_t magnitude = (int32_t)(u & ~TRENZEL_SIGN);
-        int32_t up_here = u & TRENZEL_SIGN ? 0 : magnitude;
-        int32_t down_here = u & TRENZEL_SIGN ? magnitude : 0;
         top = s > top ? s : top;
         bottom = e < bottom ? e : bottom;
-        up = up_here > up ? up_here : up;
-        down = down_here > down ? down_here : down;
     }
     double low = trenzel_float((uint32_t)top), high = trenzel_float((uint32_t)bottom);
-    double per_up = 1.0 / ((double)trenzel_float((uint32_t)up) + high * TRENZEL_SLACK);
-    double per_down = 1.0 / ((double)trenzel_float((uint32_t)down) + high * TRENZEL_SLACK);
+    double largest_up, largest_down;
+    trenzel_step_bounds(c->step, from, m, &largest_up, &largest_down);
+    double per_up = 1.0 / (largest_up + high * TRENZEL_SLACK);
+    double per_down = 1.0 / (largest_down + high * TRENZEL_SLACK);
     for (int j = from; j < m;)
     {
         int stop = j + trenzel_free_run(phase, per_up, per_down, low, high, m - j);
@@ -1442,7 +1431,7 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
             else
             {
                 trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
-                trenzel_step_bounds(in_freq + i, m, inv_sr, &largest_up, &largest_down);
+                trenzel_step_bounds(c.step, 0, m, &largest_up, &largest_down);
             }
             phase = trenzel_ramp(phase, s, l, (double)(s + l), m, &c, freq_constant, largest_up,
                 largest_down);
