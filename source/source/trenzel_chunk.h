@@ -311,11 +311,15 @@ static void trenzel_steps(const t_sample *in_freq, int m, double sr, double inv_
 
 /* The largest step of samples from up to m - 1 up and down, for the free runs: found from the steps'
    bit patterns (each step is a float, and the bit pattern of a float's magnitude orders as an
-   integer, NaN above infinity), in a pass without branches that the compiler vectorises. */
-static void trenzel_step_bounds(const double *step, int from, int m, double *largest_up,
+   integer, NaN above infinity), in a pass without branches that the compiler vectorises. Returns
+   whether every step is zero or at least TRENZEL_GRID_FLOAT in magnitude, a whole multiple of 2^-52
+   (trenzel_running_sums). */
+static int trenzel_step_bounds(const double *step, int from, int m, double *largest_up,
     double *largest_down)
 {
+    const uint32_t grid = trenzel_bits((t_float)TRENZEL_GRID_FLOAT);
     int32_t up = 0, down = 0;
+    uint32_t off_grid = 0;
     for (int j = from; j < m; j++)
     {
         uint32_t u = trenzel_bits((t_float)step[j]);
@@ -324,9 +328,33 @@ static void trenzel_step_bounds(const double *step, int from, int m, double *lar
         int32_t down_here = u & TRENZEL_SIGN ? magnitude : 0;
         up = up_here > up ? up_here : up;
         down = down_here > down ? down_here : down;
+        off_grid |= (uint32_t)magnitude - 1 < grid - 1; /* above 0 and below the grid's float */
     }
     *largest_up = trenzel_float((uint32_t)up);
     *largest_down = trenzel_float((uint32_t)down);
+    return !off_grid;
+}
+
+/* The sums of the steps of m samples: sums[k + 1] = step[0] + ... + step[k], and sums[0] = 0. Past
+   the first four, each is the one four samples before it plus the four steps since, so that four sums
+   go side by side, which the compiler vectorises, where one line of sums would wait for the sum
+   before it on every sample. Where every step is a whole multiple of 2^-52 (trenzel_step_bounds)
+   and m times the largest is below 2, every partial sum is exact, in whatever order it is taken. */
+static void trenzel_running_sums(const double *step, int m, double *sums)
+{
+    sums[0] = 0;
+    int k = 0;
+    for (; k < m && k < 4; k++)
+        sums[k + 1] = sums[k] + step[k];
+    for (; k < m; k++)
+        sums[k + 1] = sums[k - 3] + ((step[k] + step[k - 1]) + (step[k - 2] + step[k - 3]));
+}
+
+/* How far a free run from sample j has moved the phase by sample k: by the running sums since j
+   (trenzel_running_sums), or for a constant step (sums null) by k - j + 1 steps. */
+static inline double trenzel_moved(const double *sums, double step, int j, int k)
+{
+    return sums ? sums[k + 1] - sums[j] : (double)(k - j + 1) * step;
 }
 
 /* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
@@ -1014,9 +1042,13 @@ static int trenzel_giant_run(double phase, double remainder, double start, doubl
    trenzel_on_grid, with the end plus the step below 2, every sum and every wrap of the chunk is exact
    (a reduction or a giant step moves by whole lengths, or ends on the start or the end): a free run's
    phases are then the phase plus whole multiples of the step, computed side by side, and the run
-   goes on exactly as far as the loop reaches. */
+   goes on exactly as far as the loop reaches. Steps that move, each a whole multiple of 2^-52
+   (steps_on_grid, from trenzel_step_bounds), m of them below 2 together, do the same by their running
+   sums, exact (trenzel_running_sums), from each run's phase on the grid: the phases that the samples
+   one by one give along the run, inside the loop and so below 2, are then exact, and the same. */
 static double trenzel_ramp(double phase, double start, double length, double end, int m,
-    struct trenzel_chunk *c, int constant_step, double largest_up, double largest_down)
+    struct trenzel_chunk *c, int constant_step, double largest_up, double largest_down,
+    int steps_on_grid)
 {
     double step = c->step[0];
     if (constant_step && isinf(step))
@@ -1061,17 +1093,25 @@ static double trenzel_ramp(double phase, double start, double length, double end
     int exact = constant_step && trenzel_on_grid(phase) && trenzel_on_grid(step) &&
         trenzel_on_grid(start) && trenzel_on_grid(length) && trenzel_on_grid(end) &&
         end + fabs(step) < TRENZEL_GRID_LIMIT;
+    double sums_buf[TRENZEL_CHUNK + 1];
+    const double *sums = NULL; /* the running sums of moving steps, where they are exact */
+    double largest = largest_up > largest_down ? largest_up : largest_down;
+    if (!constant_step && steps_on_grid && (double)m * largest < TRENZEL_GRID_LIMIT)
+    {
+        trenzel_running_sums(c->step, m, sums_buf);
+        sums = sums_buf;
+    }
     for (int j = 0; j < m;)
     {
         int stop = j + trenzel_free_run(phase, per_up, per_down, start, end, m - j);
-        if (exact)
+        if (exact || (sums && trenzel_on_grid(phase)))
         {
             double from = phase;
-            while (stop < m && from + (double)(stop - j + 1) * step <= end &&
-                from + (double)(stop - j + 1) * step >= start)
+            while (stop < m && from + trenzel_moved(sums, step, j, stop) <= end &&
+                from + trenzel_moved(sums, step, j, stop) >= start)
                 stop++;
             for (int k = j; k < stop; k++)
-                c->phase[k] = from + (double)(k - j + 1) * step;
+                c->phase[k] = from + trenzel_moved(sums, step, j, k);
             if (stop > j)
                 phase = c->phase[stop - 1];
             j = stop;
@@ -1421,6 +1461,7 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
             prev_start = s;
             prev_length = l;
             double largest_up, largest_down;
+            int steps_on_grid = 0; /* the ramp checks a constant step itself */
             if (freq_constant)
             {
                 double step = c.step[0] = trenzel_step(in_freq[i], sr, inv_sr);
@@ -1431,10 +1472,10 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
             else
             {
                 trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
-                trenzel_step_bounds(c.step, 0, m, &largest_up, &largest_down);
+                steps_on_grid = trenzel_step_bounds(c.step, 0, m, &largest_up, &largest_down);
             }
             phase = trenzel_ramp(phase, s, l, (double)(s + l), m, &c, freq_constant, largest_up,
-                largest_down);
+                largest_down, steps_on_grid);
             trenzel_outlets_steady(&c, c.phase, s, m, l, phase_buf, loop_buf);
         }
     }

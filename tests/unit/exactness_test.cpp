@@ -514,6 +514,75 @@ TEST(Exactness, SweptConstantStepsMatchThePlainModel)
                 }
 }
 
+// Frequencies that move on every sample (slow sines, one of them swinging through 0), with steps of a
+// few hundredths of a length up to a few lengths, in loops that stay and in loops whose start moves
+// slowly, whose ends round up, down or not at all. Each runs from the start, and from a phase that a
+// tiny frequency first moved from the start by bits far below those of the steps, so that their sums
+// are not exact: where the phase crosses a power of 2, sums taken in another order round otherwise.
+TEST(Exactness, MovingFrequenciesMatchThePlainModel)
+{
+    const struct
+    {
+        float centre, depth;
+    } sines[] = {{440, 100}, {-440, 100}, {0, 3000}, {2000, 1500}, {20000, 5000}};
+    const struct
+    {
+        float start, length;
+    } loops[] = {{0.25f, 0.5f}, {0.1f, 0.05f}, {0.3333f, 0.6f}, {0.0625f, 0x1p-7f + 7 * 0x1p-30f}};
+    for (const auto &sine : sines)
+        for (const auto &loop : loops)
+            for (bool moving_start : {false, true})
+                for (bool fine : {false, true})
+                {
+                    size_t n = 3072;
+                    Signals in = constant(n, 0, 1, loop.start, loop.length);
+                    for (size_t i = 0; i < n; i++)
+                    {
+                        double at = kTwoPi * 5 * (double)i / 44100;
+                        in.freq[i] = (float)(sine.centre + sine.depth * std::sin(at));
+                        if (moving_start)
+                            in.start[i] = (float)(loop.start * (1 + 0.2 * std::sin(at)));
+                    }
+                    for (size_t i = 0; fine && i < 100; i++)
+                    {
+                        in.freq[i] = 1e-5f;
+                        in.run[i] = i < 8 ? 0.f : 1.f; /* from the start, below the next power of 2 */
+                    }
+                    SCOPED_TRACE("sine " + std::to_string(sine.centre) + " +- " +
+                        std::to_string(sine.depth) + " start " + std::to_string(loop.start) +
+                        " length " + std::to_string(loop.length) + (moving_start ? " moving" : "") +
+                        (fine ? " from a fine phase" : ""));
+                    ASSERT_TRUE(matches_model(44100, in, {64, 1024, 37, 64}));
+                }
+}
+
+// A phase with a bit below 2^-52 that moving steps take up across 0.125, where one by one it loses
+// that bit (a tie, rounded to even), and back down within one block: a sum of the steps since the
+// phase would keep it. At a sample rate of 2^16 every step is exact: from the start 0.05 the phase
+// goes to 2^-28 above the float p, halfway to the next, and 2^-56 above that; back from 0.13 it is
+// that halfway point, which narrows to p (even), where the bit left would round it up. Once in a
+// loop that stays, once with the start moving a little in that block.
+TEST(Exactness, FinePhaseAcrossAPowerOfTwoAndBack)
+{
+    const float sr = 65536, start = 0.05f, p = from_bits(0x3DCCCCCCu); // p: 0.1 less a last place
+    ASSERT_EQ((double)p - start, (double)(p - start));
+    for (bool moving : {false, true})
+    {
+        Signals in = constant(256, 0, 1, start, 0.15f);
+        for (size_t i = 0; i < 8; i++)
+            in.run[i] = 0; // the phase at the start
+        in.freq[100] = (p - start) * sr;
+        in.freq[101] = 0x1p-12f; // a step of 2^-28
+        in.freq[102] = 0x1p-40f; // and of 2^-56
+        for (size_t i = 128; i < 136; i++)
+            in.freq[i] = (i < 132 ? 0x1p-7f : -0x1p-7f) * sr; // across 0.125 and back
+        for (size_t i = 128; moving && i < 192; i += 2)
+            in.start[i] = 0.045f;
+        SCOPED_TRACE(moving ? "start moving" : "loop staying");
+        ASSERT_TRUE(matches_model(sr, in, {64}));
+    }
+}
+
 // Loops whose end rounds down by several units of the length's last place, so that a wrap down may
 // leave the phase just below the start and a pass up takes it above the end, where it stays: steps
 // of 6 to 8 lengths, less a few of those units, chosen so that the first samples from the start land
