@@ -336,18 +336,21 @@ static int trenzel_step_bounds(const double *step, int from, int m, double *larg
 }
 
 /* The sums of the steps of m samples: sums[k + 1] = step[0] + ... + step[k], and sums[0] = 0. Past
-   the first four, each is the one four samples before it plus the four steps since, so that four sums
-   go side by side, which the compiler vectorises, where one line of sums would wait for the sum
-   before it on every sample. Where every step is a whole multiple of 2^-52 (trenzel_step_bounds)
-   and m times the largest is below 2, every partial sum is exact, in whatever order it is taken. */
+   the first eight, each is the one eight samples before it plus the eight steps since (two sums of
+   four, fours[]), so that two lines of four sums each go side by side, which the compiler vectorises,
+   where one line of sums would wait for the sum before it on every sample. Where every step is a
+   whole multiple of 2^-52 (trenzel_step_bounds) and m times the largest is below 2, every partial
+   sum is exact, in whatever order it is taken. */
 static void trenzel_running_sums(const double *step, int m, double *sums)
 {
+    double fours[TRENZEL_CHUNK]; /* fours[k]: step[k - 3] + ... + step[k] */
     sums[0] = 0;
-    int k = 0;
-    for (; k < m && k < 4; k++)
+    for (int k = 0; k < m && k < 8; k++)
         sums[k + 1] = sums[k] + step[k];
-    for (; k < m; k++)
-        sums[k + 1] = sums[k - 3] + ((step[k] + step[k - 1]) + (step[k - 2] + step[k - 3]));
+    for (int k = 4; k < m; k++)
+        fours[k] = (step[k] + step[k - 1]) + (step[k - 2] + step[k - 3]);
+    for (int k = 8; k < m; k++)
+        sums[k + 1] = sums[k - 7] + (fours[k] + fours[k - 4]);
 }
 
 /* How far a free run from sample j has moved the phase by sample k: by the running sums since j
@@ -903,24 +906,21 @@ static void trenzel_wrap_side_by_side(int n, const double *before, const uint64_
    follow two running ones. */
 static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chunk *c)
 {
-    /* later: not 0 for the running samples left to go one by one. */
-    uint32_t later[TRENZEL_CHUNK];
+    /* The samples as bits of a word, sample j in bit j: running, and those of a round. */
+    uint64_t held = 0;
     for (int j = 0; j < m; j++)
     {
         c->phase[j] = c->start[j];
-        later[j] = ~c->held[j];
+        held |= (uint64_t)(c->held[j] & 1) << j;
     }
-    /* The samples after a held one, listed without a branch on each. */
-    int list[TRENZEL_CHUNK], count = 0;
-    list[0] = 0;
-    count += c->held[0] == 0;
-    for (int j = 1; j < m; j++)
+    uint64_t chunk = m < TRENZEL_CHUNK ? ((uint64_t)1 << m) - 1 : ~(uint64_t)0;
+    uint64_t running = chunk & ~held, later = running; /* later: left to go one by one */
+    uint64_t round_bits = running & (held << 1 | 1); /* after a held sample, or opening the chunk */
+    for (int round = 0; round < TRENZEL_WRAP_ROUNDS && round_bits; round++)
     {
-        list[count] = j;
-        count += (c->held[j - 1] & ~c->held[j]) != 0;
-    }
-    for (int round = 0; round < TRENZEL_WRAP_ROUNDS && count > 0; round++)
-    {
+        int list[TRENZEL_CHUNK], count = 0;
+        for (uint64_t b = round_bits; b; b &= b - 1)
+            list[count++] = __builtin_ctzll(b);
         double before[TRENZEL_CHUNK], step[TRENZEL_CHUNK], start[TRENZEL_CHUNK];
         double length[TRENZEL_CHUNK], end[TRENZEL_CHUNK], wrapped[TRENZEL_CHUNK];
         uint64_t before_fit[TRENZEL_CHUNK], taken[TRENZEL_CHUNK];
@@ -941,28 +941,19 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
             before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
         trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped,
             taken);
-        /* The next round takes the running samples after those taken. */
-        int next = 0;
+        uint64_t taken_bits = 0;
         for (int i = 0; i < count; i++)
         {
-            int j = list[i];
-            c->phase[j] = wrapped[i];
-            later[j] = taken[i] == 0;
-            int after = j + 1 < m ? j + 1 : j; /* the last sample has none after it */
-            list[next] = after;
-            next += taken[i] != 0 && after != j && c->held[after] == 0;
+            c->phase[list[i]] = wrapped[i];
+            taken_bits |= (uint64_t)(taken[i] != 0) << list[i];
         }
-        count = next;
+        later &= ~taken_bits;
+        /* The next round takes the running samples after those taken. */
+        round_bits = taken_bits << 1 & running;
     }
-    count = 0;
-    for (int j = 0; j < m; j++)
+    for (uint64_t b = later; b; b &= b - 1)
     {
-        list[count] = j;
-        count += later[j] != 0;
-    }
-    for (int i = 0; i < count; i++)
-    {
-        int j = list[i];
+        int j = __builtin_ctzll(b);
         c->phase[j] = trenzel_advance(j > 0 ? c->phase[j - 1] : phase, c->step[j], c->start[j],
             c->length[j], (double)(c->start[j] + c->length[j]));
     }
