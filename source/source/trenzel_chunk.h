@@ -909,10 +909,9 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
     /* The samples as bits of a word, sample j in bit j: running, and those of a round. */
     uint64_t held = 0;
     for (int j = 0; j < m; j++)
-    {
         c->phase[j] = c->start[j];
+    for (int j = 0; j < m; j++)
         held |= (uint64_t)(c->held[j] & 1) << j;
-    }
     uint64_t chunk = m < TRENZEL_CHUNK ? ((uint64_t)1 << m) - 1 : ~(uint64_t)0;
     uint64_t running = chunk & ~held, later = running; /* later: left to go one by one */
     uint64_t round_bits = running & (held << 1 | 1); /* after a held sample, or opening the chunk */
