@@ -217,6 +217,33 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
         unit_start[j] = Clip(in_start[j], 0.f, 1.f);
         unit_length[j] = Clip(in_length[j], 0.f, 1.f);
     }
+    /* The largest of each, from the bit patterns, which order as integers for floats of 0 or more
+       (-0 below them all, NaN above); a pass of its own, which the compiler vectorises. */
+    int32_t top_start = 0, top_length = 0;
+    for (int j = 0; j < m; j++)
+    {
+        int32_t s = (int32_t)trenzel_bits(unit_start[j]), l = (int32_t)trenzel_bits(unit_length[j]);
+        top_start = s > top_start ? s : top_start;
+        top_length = l > top_length ? l : top_length;
+    }
+    /* No bound reached: where the largest start is within the bound that the largest length sets,
+       and the other way round, and the first pair within the previous pair's bounds, every pair is
+       accepted as it is (each bound falls as the value that sets it grows, and a pair accepted as it
+       is sets bounds no lower than the largest ones). A NaN makes the comparisons fail. */
+    t_float most_start = trenzel_float((uint32_t)top_start);
+    t_float most_length = trenzel_float((uint32_t)top_length);
+    if (most_start <= trenzel_bound(most_length) && most_length <= trenzel_bound(most_start) &&
+        unit_start[0] <= trenzel_bound(*prev_length) && unit_length[0] <= trenzel_bound(*prev_start))
+    {
+        for (int j = 0; j < m; j++)
+        {
+            c->start[j] = unit_start[j];
+            c->length[j] = unit_length[j];
+        }
+        *prev_start = c->start[m - 1];
+        *prev_length = c->length[m - 1];
+        return;
+    }
     /* A pass of its own, which the compiler vectorises where it would not with the limits above. */
     for (int j = 0; j < m; j++)
     {
