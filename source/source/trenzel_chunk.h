@@ -191,7 +191,8 @@ static inline int trenzel_limit_pass(const t_float *unit_start, const t_float *u
 }
 
 /* The accepted pairs of m samples, from the pair accepted before them (updated to the last one).
-   Each input is limited to the unit range first. Each pair depends on the one before, but seldom
+   Each input is limited to the unit range first; where no bound can limit any pair, those are the
+   accepted pairs. Otherwise each pair depends on the one before, but seldom
    for long: each unit-range pair limited against itself, as the pair before would limit it where
    it is the same (the length first, then the start against it), is taken as a first guess (a guess
    that inputs moving smoothly across a bound, or a length that a start holds below its own, leave
