@@ -517,8 +517,8 @@ TEST(Exactness, SweptConstantStepsMatchThePlainModel)
 // Frequencies that move on every sample (slow sines, one of them swinging through 0), with steps of a
 // few hundredths of a length up to a few lengths, in loops that stay and in loops whose start moves
 // slowly, whose ends round up, down or not at all. Each runs from the start, and from a phase that a
-// tiny frequency first moved from the start by bits far below those of the steps, so that their sums
-// are not exact: where the phase crosses a power of 2, sums taken in another order round otherwise.
+// tiny frequency first moved from the start by bits far below those of the steps, off the grid on
+// which their sums are exact (FinePhaseAcrossAPowerOfTwoAndBack shows where that tells).
 TEST(Exactness, MovingFrequenciesMatchThePlainModel)
 {
     const struct
@@ -546,7 +546,7 @@ TEST(Exactness, MovingFrequenciesMatchThePlainModel)
                     for (size_t i = 0; fine && i < 100; i++)
                     {
                         in.freq[i] = 1e-5f;
-                        in.run[i] = i < 8 ? 0.f : 1.f; /* from the start, below the next power of 2 */
+                        in.run[i] = i < 8 ? 0.f : 1.f; // from the start, below the next power of 2
                     }
                     SCOPED_TRACE("sine " + std::to_string(sine.centre) + " +- " +
                         std::to_string(sine.depth) + " start " + std::to_string(loop.start) +
