@@ -19,6 +19,7 @@
 #ifndef TRENZEL_SAMPLE_H
 #define TRENZEL_SAMPLE_H
 
+#include <float.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
