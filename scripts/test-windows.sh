@@ -23,9 +23,14 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # no terminal or pipe of a test's, they hold none open (a pipe held open would keep a test running).
 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "$wine" wineboot </dev/null >/dev/null 2>&1
 
+# Even so, a test program now and then ends under wine before it has printed a line (one test of 88,
+# in 0.03 s, in 1 of 9 runs), and passes when run again. Each test that fails is run once more: a
+# test of ours that fails fails both times, as every one of them gives the same result each run.
+retry=(--repeat until-pass:2)
+
 TRENZEL_PLATFORMS=windows-amd64 scripts/build-all.sh -DTRENZEL_TESTS=ON
 cmake --build build-windows-amd64 -j "$jobs"
-ctest --test-dir build-windows-amd64 -j "$jobs" --output-on-failure --no-tests=error
+ctest --test-dir build-windows-amd64 -j "$jobs" --output-on-failure --no-tests=error "${retry[@]}"
 
 cmake -S . -B build-windows-amd64-baseline -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows-amd64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=ON -DTRENZEL_CLONES=OFF \
@@ -33,5 +38,5 @@ cmake -S . -B build-windows-amd64-baseline -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/wi
   -DTRENZEL_WINEPREFIX="$PWD/build-windows-amd64/wine" >/dev/null
 cmake --build build-windows-amd64-baseline -j "$jobs" --target unit_tests
 ctest --test-dir build-windows-amd64-baseline -j "$jobs" --output-on-failure --no-tests=error \
-  -R '^windows\.unit\.'
+  "${retry[@]}" -R '^windows\.unit\.'
 echo "test-windows: $((SECONDS - started)) s"
