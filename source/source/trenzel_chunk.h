@@ -34,6 +34,9 @@
 /* Rounds of trenzel_phases_from_holds before the samples still unknown go one by one (a third costs
    about what it saves). */
 #define TRENZEL_WRAP_ROUNDS 2
+/* A round of trenzel_phases_from_holds whose advanced phases leave their loops on at most one
+   sample in this many takes those one by one. */
+#define TRENZEL_FEW_OUTSIDE 4
 /* Where at least one running sample in this many follows a held one, the phases go by
    trenzel_phases_from_holds. */
 #define TRENZEL_SEEDS_FROM 8
@@ -926,8 +929,9 @@ static void trenzel_wrap_side_by_side(int n, const double *before, const uint64_
 /* The phases of m samples where holds come and go (trenzel_block takes this where at least one
    running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start, and
    a running sample that follows a held one, or opens the chunk, needs no other phase before it than
-   that start or the phase carried in: such samples are gathered and taken side by side
-   (trenzel_wrap_side_by_side), and then, in a second round, the running samples after those taken.
+   that start or the phase carried in: such samples are gathered and advanced side by side, wrapped
+   one by one where few leave their loops and else side by side (trenzel_wrap_side_by_side), and
+   then, in a second round, the running samples after those taken.
    The other running samples, and those that could not be taken so, then go one by one in order,
    each from the phase before it, which by then is known. So the line of dependent sums, and its
    branches, which samples running and held at random cannot predict, is kept to the samples that
@@ -960,20 +964,37 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
             length[i] = c->length[j];
             end[i] = (double)(c->start[j] + c->length[j]);
         }
-        /* The phase before: a held sample's start, on the grid where it is as a float, or the
-           phase carried in, a double; in the second round a phase that the first gave, on it. */
-        for (int i = 0; i < count; i++)
-            before_fit[i] = round > 0 ? trenzel_flag(true) : trenzel_on_grid_flag(before[i]);
-        if (round == 0 && list[0] == 0)
-            before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
-        trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped,
-            taken);
-        uint64_t taken_bits = 0;
+        /* Most advanced phases may lie inside their loops, where trenzel_advance gives the sum
+           itself (a NaN too). Where at most one in TRENZEL_FEW_OUTSIDE does not, those go one by
+           one; where more do not, every sample of the round goes through the passes side by side,
+           which take all but those off the grid or with giant steps. */
+        int outside = 0;
         for (int i = 0; i < count; i++)
         {
-            c->phase[list[i]] = wrapped[i];
-            taken_bits |= (uint64_t)(taken[i] != 0) << list[i];
+            wrapped[i] = before[i] + step[i];
+            outside += (wrapped[i] > end[i]) | (wrapped[i] < start[i]);
         }
+        uint64_t taken_bits = round_bits;
+        if (outside * TRENZEL_FEW_OUTSIDE > count)
+        {
+            /* The phase before: a held sample's start, on the grid where it is as a float, or the
+               phase carried in, a double; in the second round a phase that the first gave, on it. */
+            for (int i = 0; i < count; i++)
+                before_fit[i] = round > 0 ? trenzel_flag(true) : trenzel_on_grid_flag(before[i]);
+            if (round == 0 && list[0] == 0)
+                before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
+            trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped,
+                taken);
+            taken_bits = 0;
+            for (int i = 0; i < count; i++)
+                taken_bits |= (uint64_t)(taken[i] != 0) << list[i];
+        }
+        else if (outside)
+            for (int i = 0; i < count; i++)
+                if ((wrapped[i] > end[i]) | (wrapped[i] < start[i]))
+                    wrapped[i] = trenzel_advance(before[i], step[i], start[i], length[i], end[i]);
+        for (int i = 0; i < count; i++)
+            c->phase[list[i]] = wrapped[i];
         later &= ~taken_bits;
         /* The next round takes the running samples after those taken. */
         round_bits = taken_bits << 1 & running;
