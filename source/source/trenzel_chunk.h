@@ -195,7 +195,8 @@ static inline int trenzel_limit_pass(const t_float *unit_start, const t_float *u
 
 /* The accepted pairs of m samples, from the pair accepted before them (updated to the last one).
    Each input is limited to the unit range first; where no bound can limit any pair, those are the
-   accepted pairs. Otherwise each pair depends on the one before, but seldom
+   accepted pairs, and where no bound can limit any start, the starts are, with each length limited
+   by the start before it. Otherwise each pair depends on the one before, but seldom
    for long: each unit-range pair limited against itself, as the pair before would limit it where
    it is the same (the length first, then the start against it), is taken as a first guess (a guess
    that inputs moving smoothly across a bound, or a length that a start holds below its own, leave
@@ -243,6 +244,37 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
         {
             c->start[j] = unit_start[j];
             c->length[j] = unit_length[j];
+        }
+        *prev_start = c->start[m - 1];
+        *prev_length = c->length[m - 1];
+        return;
+    }
+    /* No start limited: a start after the first is limited by the bound that the length before it
+       sets, and that length at most by the bound that the start before it sets, so the start's
+       bound is at least trenzel_bound twice of the start two samples before (each bound falls as
+       the value that sets it grows), and so at least that of the least start. Where the largest
+       start is within it, and the first two starts within their own bounds (the first against the
+       previous pair, the second against the first length), every start is accepted as it is, and
+       each length is limited by the start before it alone. Such a chunk's starts lie within the
+       rounding of 1 - x of each other, as where the start stays and the length moves. -0 as the
+       least start sets back 0; a NaN makes the comparisons fail. */
+    int32_t least_start = INT32_MAX;
+    for (int j = 0; j < m; j++)
+    {
+        int32_t s = (int32_t)trenzel_bits(unit_start[j]);
+        least_start = s < least_start ? s : least_start;
+    }
+    t_float first_length = trenzel_limited(unit_length[0], trenzel_bound(*prev_start));
+    if (most_start <= trenzel_bound(trenzel_bound(trenzel_float((uint32_t)least_start))) &&
+        unit_start[0] <= trenzel_bound(*prev_length) &&
+        (m < 2 || unit_start[1] <= trenzel_bound(first_length)))
+    {
+        c->start[0] = unit_start[0];
+        c->length[0] = first_length;
+        for (int j = 1; j < m; j++)
+        {
+            c->start[j] = unit_start[j];
+            c->length[j] = trenzel_limited(unit_length[j], trenzel_bound(unit_start[j - 1]));
         }
         *prev_start = c->start[m - 1];
         *prev_length = c->length[m - 1];
