@@ -353,10 +353,17 @@ static inline t_float trenzel_step(t_float f, double sr, double inv_sr)
 
 /* The steps of m samples: the products for all of them first (a pass without branches, which the
    compiler vectorises), then the exact form for the few that need it, once for a run of equal
-   frequencies. */
-static void trenzel_steps(const t_sample *in_freq, int m, double sr, double inv_sr,
+   frequencies; for a constant frequency (constant), one step for them all. */
+static void trenzel_steps(const t_sample *in_freq, int m, int constant, double sr, double inv_sr,
     struct trenzel_chunk *c)
 {
+    if (constant)
+    {
+        double step = trenzel_step(in_freq[0], sr, inv_sr);
+        for (int j = 0; j < m; j++)
+            c->step[j] = step;
+        return;
+    }
     int exact = 0;
     for (int j = 0; j < m; j++)
     {
@@ -1506,7 +1513,7 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                     }
                     continue;
                 }
-                trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
+                trenzel_steps(in_freq + i, m, freq_constant, sr, inv_sr, &c);
                 /* Loops that move: the wraps one by one, whose branches a loop moving smoothly keeps
                    predictable, cost less here than a guess and its check would; where holds come
                    and go, the samples after a held one side by side. */
@@ -1542,7 +1549,7 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
             }
             else
             {
-                trenzel_steps(in_freq + i, m, sr, inv_sr, &c);
+                trenzel_steps(in_freq + i, m, 0, sr, inv_sr, &c);
                 steps_on_grid = trenzel_step_bounds(c.step, 0, m, &largest_up, &largest_down);
             }
             phase = trenzel_ramp(phase, s, l, (double)(s + l), m, &c, freq_constant, largest_up,
