@@ -965,6 +965,22 @@ static void trenzel_wrap_side_by_side(int n, const double *before, const uint64_
     }
 }
 
+/* 1 << j for each sample j of a chunk: the held samples' masks, widened, give their bits by AND and
+   OR alone, in a pass that the compiler vectorises, where a shift by j would not. */
+struct trenzel_bit_table
+{
+    uint64_t bit[TRENZEL_CHUNK];
+};
+static_assert(TRENZEL_CHUNK <= 64, "a chunk's samples are the bits of one 64-bit word");
+static constexpr struct trenzel_bit_table trenzel_make_bit_table()
+{
+    struct trenzel_bit_table t = {};
+    for (int j = 0; j < TRENZEL_CHUNK; j++)
+        t.bit[j] = (uint64_t)1 << j;
+    return t;
+}
+static constexpr struct trenzel_bit_table trenzel_sample_bits = trenzel_make_bit_table();
+
 /* The phases of m samples where holds come and go (trenzel_block takes this where at least one
    running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start, and
    a running sample that follows a held one, or opens the chunk, needs no other phase before it than
@@ -982,7 +998,7 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
     for (int j = 0; j < m; j++)
         c->phase[j] = c->start[j];
     for (int j = 0; j < m; j++)
-        held |= (uint64_t)(c->held[j] & 1) << j;
+        held |= (uint64_t)(int64_t)(int32_t)c->held[j] & trenzel_sample_bits.bit[j];
     uint64_t chunk = m < TRENZEL_CHUNK ? ((uint64_t)1 << m) - 1 : ~(uint64_t)0;
     uint64_t running = chunk & ~held, later = running; /* later: left to go one by one */
     uint64_t round_bits = running & (held << 1 | 1); /* after a held sample, or opening the chunk */
