@@ -215,19 +215,19 @@ static inline int trenzel_limit_pass(const t_float *unit_start, const t_float *u
 static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, int m, int constant,
     t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c)
 {
-    t_float unit_start[TRENZEL_CHUNK], unit_length[TRENZEL_CHUNK];
-    t_float other_start[TRENZEL_CHUNK], other_length[TRENZEL_CHUNK];
+    /* The unit-range pairs go straight into the chunk, where they are the accepted ones when no
+       bound can limit any pair; the other ways take them from a copy. */
     for (int j = 0; j < m; j++)
     {
-        unit_start[j] = Clip(in_start[j], 0.f, 1.f);
-        unit_length[j] = Clip(in_length[j], 0.f, 1.f);
+        c->start[j] = Clip(in_start[j], 0.f, 1.f);
+        c->length[j] = Clip(in_length[j], 0.f, 1.f);
     }
     /* The largest of each, from the bit patterns, which order as integers for floats of 0 or more
        (-0 below them all, NaN above); a pass of its own, which the compiler vectorises. */
     int32_t top_start = 0, top_length = 0;
     for (int j = 0; j < m; j++)
     {
-        int32_t s = (int32_t)trenzel_bits(unit_start[j]), l = (int32_t)trenzel_bits(unit_length[j]);
+        int32_t s = (int32_t)trenzel_bits(c->start[j]), l = (int32_t)trenzel_bits(c->length[j]);
         top_start = s > top_start ? s : top_start;
         top_length = l > top_length ? l : top_length;
     }
@@ -238,17 +238,16 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
     t_float most_start = trenzel_float((uint32_t)top_start);
     t_float most_length = trenzel_float((uint32_t)top_length);
     if (most_start <= trenzel_bound(most_length) && most_length <= trenzel_bound(most_start) &&
-        unit_start[0] <= trenzel_bound(*prev_length) && unit_length[0] <= trenzel_bound(*prev_start))
+        c->start[0] <= trenzel_bound(*prev_length) && c->length[0] <= trenzel_bound(*prev_start))
     {
-        for (int j = 0; j < m; j++)
-        {
-            c->start[j] = unit_start[j];
-            c->length[j] = unit_length[j];
-        }
         *prev_start = c->start[m - 1];
         *prev_length = c->length[m - 1];
         return;
     }
+    t_float unit_start[TRENZEL_CHUNK], unit_length[TRENZEL_CHUNK];
+    t_float other_start[TRENZEL_CHUNK], other_length[TRENZEL_CHUNK];
+    memcpy(unit_start, c->start, (size_t)m * sizeof *unit_start);
+    memcpy(unit_length, c->length, (size_t)m * sizeof *unit_length);
     /* No start limited: a start after the first is limited by the bound that the length before it
        sets, and that length at most by the bound that the start before it sets, so the start's
        bound is at least trenzel_bound twice of the start two samples before (each bound falls as
