@@ -215,8 +215,8 @@ static inline int trenzel_limit_pass(const t_float *unit_start, const t_float *u
 static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, int m, int constant,
     t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c)
 {
-    /* The unit-range pairs go straight into the chunk, where they are the accepted ones when no
-       bound can limit any pair; the other ways take them from a copy. */
+    /* The unit-range pairs go straight into the chunk, where they stay as the accepted ones (the
+       starts, or both) in the first two ways below; the other ways take them from a copy. */
     for (int j = 0; j < m; j++)
     {
         c->start[j] = Clip(in_start[j], 0.f, 1.f);
@@ -244,10 +244,6 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
         *prev_length = c->length[m - 1];
         return;
     }
-    t_float unit_start[TRENZEL_CHUNK], unit_length[TRENZEL_CHUNK];
-    t_float other_start[TRENZEL_CHUNK], other_length[TRENZEL_CHUNK];
-    memcpy(unit_start, c->start, (size_t)m * sizeof *unit_start);
-    memcpy(unit_length, c->length, (size_t)m * sizeof *unit_length);
     /* No start limited: a start after the first is limited by the bound that the length before it
        sets, and that length at most by the bound that the start before it sets, so the start's
        bound is at least trenzel_bound twice of the start two samples before (each bound falls as
@@ -260,25 +256,25 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
     int32_t least_start = INT32_MAX;
     for (int j = 0; j < m; j++)
     {
-        int32_t s = (int32_t)trenzel_bits(unit_start[j]);
+        int32_t s = (int32_t)trenzel_bits(c->start[j]);
         least_start = s < least_start ? s : least_start;
     }
-    t_float first_length = trenzel_limited(unit_length[0], trenzel_bound(*prev_start));
+    t_float first_length = trenzel_limited(c->length[0], trenzel_bound(*prev_start));
     if (most_start <= trenzel_bound(trenzel_bound(trenzel_float((uint32_t)least_start))) &&
-        unit_start[0] <= trenzel_bound(*prev_length) &&
-        (m < 2 || unit_start[1] <= trenzel_bound(first_length)))
+        c->start[0] <= trenzel_bound(*prev_length) &&
+        (m < 2 || c->start[1] <= trenzel_bound(first_length)))
     {
-        c->start[0] = unit_start[0];
         c->length[0] = first_length;
         for (int j = 1; j < m; j++)
-        {
-            c->start[j] = unit_start[j];
-            c->length[j] = trenzel_limited(unit_length[j], trenzel_bound(unit_start[j - 1]));
-        }
+            c->length[j] = trenzel_limited(c->length[j], trenzel_bound(c->start[j - 1]));
         *prev_start = c->start[m - 1];
         *prev_length = c->length[m - 1];
         return;
     }
+    t_float unit_start[TRENZEL_CHUNK], unit_length[TRENZEL_CHUNK];
+    t_float other_start[TRENZEL_CHUNK], other_length[TRENZEL_CHUNK];
+    memcpy(unit_start, c->start, (size_t)m * sizeof *unit_start);
+    memcpy(unit_length, c->length, (size_t)m * sizeof *unit_length);
     /* A pass of its own, which the compiler vectorises where it would not with the limits above. */
     for (int j = 0; j < m; j++)
     {
