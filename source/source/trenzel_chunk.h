@@ -237,8 +237,9 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
        is sets bounds no lower than the largest ones). A NaN makes the comparisons fail. */
     t_float most_start = trenzel_float((uint32_t)top_start);
     t_float most_length = trenzel_float((uint32_t)top_length);
+    int first_start_fits = c->start[0] <= trenzel_bound(*prev_length);
     if (most_start <= trenzel_bound(most_length) && most_length <= trenzel_bound(most_start) &&
-        c->start[0] <= trenzel_bound(*prev_length) && c->length[0] <= trenzel_bound(*prev_start))
+        first_start_fits && c->length[0] <= trenzel_bound(*prev_start))
     {
         *prev_start = c->start[m - 1];
         *prev_length = c->length[m - 1];
@@ -261,8 +262,7 @@ static void trenzel_limits(const t_sample *in_start, const t_sample *in_length, 
     }
     t_float first_length = trenzel_limited(c->length[0], trenzel_bound(*prev_start));
     if (most_start <= trenzel_bound(trenzel_bound(trenzel_float((uint32_t)least_start))) &&
-        c->start[0] <= trenzel_bound(*prev_length) &&
-        (m < 2 || c->start[1] <= trenzel_bound(first_length)))
+        first_start_fits && (m < 2 || c->start[1] <= trenzel_bound(first_length)))
     {
         c->length[0] = first_length;
         for (int j = 1; j < m; j++)
@@ -976,6 +976,13 @@ static constexpr struct trenzel_bit_table trenzel_make_bit_table()
 }
 static constexpr struct trenzel_bit_table trenzel_sample_bits = trenzel_make_bit_table();
 
+/* Whether an advanced phase lies outside [start, end], where trenzel_advance wraps it (a NaN does
+   not: its comparisons fail, and trenzel_advance gives it back as it is). */
+static inline int trenzel_leaves(double advanced, double start, double end)
+{
+    return (advanced > end) | (advanced < start);
+}
+
 /* The phases of m samples where holds come and go (trenzel_block takes this where at least one
    running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start, and
    a running sample that follows a held one, or opens the chunk, needs no other phase before it than
@@ -1022,7 +1029,7 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
         for (int i = 0; i < count; i++)
         {
             wrapped[i] = before[i] + step[i];
-            outside += (wrapped[i] > end[i]) | (wrapped[i] < start[i]);
+            outside += trenzel_leaves(wrapped[i], start[i], end[i]);
         }
         uint64_t taken_bits = round_bits;
         if (outside * TRENZEL_FEW_OUTSIDE > count)
@@ -1041,7 +1048,7 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
         }
         else if (outside)
             for (int i = 0; i < count; i++)
-                if ((wrapped[i] > end[i]) | (wrapped[i] < start[i]))
+                if (trenzel_leaves(wrapped[i], start[i], end[i]))
                     wrapped[i] = trenzel_advance(before[i], step[i], start[i], length[i], end[i]);
         for (int i = 0; i < count; i++)
             c->phase[list[i]] = wrapped[i];
