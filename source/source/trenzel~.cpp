@@ -50,6 +50,7 @@ typedef struct _trenzel
     t_sample *x_loop_phase_buf;   /* one block for outlet 2, null until prepared */
     t_float x_buf_bytes;          /* size of each scratch vector in bytes, exact up to 2^24 samples */
     t_float x_sr;
+    int x_direct;                 /* whether the outlets are written directly (see trenzel_dsp) */
     double x_phase;               /* the running phase, in double precision */
     t_float x_prev_start;         /* the start and length accepted on the previous sample */
     t_float x_prev_length;
@@ -73,6 +74,7 @@ static void *trenzel_new(void)
     x->x_prev_start = 1;
     x->x_prev_length = 1;
     x->x_sr = 0;
+    x->x_direct = 0;
     x->x_buf_bytes = 0;
     x->x_phase_buf = NULL;
     x->x_loop_phase_buf = NULL;
@@ -119,22 +121,13 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
         return w + 9;
     }
 
-    /* Where an output shares memory with an input or with the other output, the block goes through
-       the scratch vectors and is copied out after every input sample was read; otherwise the
-       outlets are written directly, which touches half the memory. */
-    int direct = !trenzel_shares(out_phase, out_loop, n);
-    for (int k = 0; k < 4; k++)
-        if (trenzel_shares(out_phase, (const t_sample *)w[1 + k], n) ||
-            trenzel_shares(out_loop, (const t_sample *)w[1 + k], n))
-            direct = 0;
-    t_sample *phase_out = direct ? out_phase : x->x_phase_buf;
-    t_sample *loop_out = direct ? out_loop : x->x_loop_phase_buf;
-
+    t_sample *phase_out = x->x_direct ? out_phase : x->x_phase_buf;
+    t_sample *loop_out = x->x_direct ? out_loop : x->x_loop_phase_buf;
     trenzel_block(&x->x_phase, &x->x_prev_start, &x->x_prev_length, x->x_sr, in_freq, in_run, in_start,
         in_length, phase_out, loop_out, n);
 
     /* Through the scratch vectors, the outputs are written only now, after every input was read. */
-    if (!direct)
+    if (!x->x_direct)
     {
         memcpy(out_phase, x->x_phase_buf, (size_t)x->x_buf_bytes);
         memcpy(out_loop, x->x_loop_phase_buf, (size_t)x->x_buf_bytes);
@@ -173,6 +166,17 @@ static void trenzel_dsp(t_trenzel *x, t_signal **sp)
         pd_error(x, "trenzel~: out of memory for a block of %d samples; output is silent",
             sp[0]->s_n);
     }
+    /* Where an output shares memory with an input or with the other output, each block goes through
+       the scratch vectors and is copied out after every input sample was read; otherwise the
+       outlets are written directly, which touches half the memory. The vectors stay as they are
+       until the next preparation, so this is decided here, once. */
+    int n = sp[0]->s_n;
+    int direct = !trenzel_shares(sp[4]->s_vec, sp[5]->s_vec, n);
+    for (int k = 0; k < 4; k++)
+        if (trenzel_shares(sp[4]->s_vec, sp[k]->s_vec, n) ||
+            trenzel_shares(sp[5]->s_vec, sp[k]->s_vec, n))
+            direct = 0;
+    x->x_direct = direct;
     t_perfroutine perform = trenzel_perform;
 #ifdef TRENZEL_AVX2_COPY
     if (__builtin_cpu_supports("avx2"))
