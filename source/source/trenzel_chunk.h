@@ -418,11 +418,27 @@ static void trenzel_running_sums(const double *step, int m, double *sums)
         sums[k + 1] = sums[k - 7] + (fours[k] + fours[k - 4]);
 }
 
+/* The whole numbers 0 to TRENZEL_CHUNK as doubles: a free run takes its counts of steps from here,
+   in a pass that the compiler vectorises with loads, where a conversion of each count would take
+   more. */
+struct trenzel_count_table
+{
+    double count[TRENZEL_CHUNK + 1];
+};
+static constexpr struct trenzel_count_table trenzel_make_count_table()
+{
+    struct trenzel_count_table t = {};
+    for (int k = 0; k <= TRENZEL_CHUNK; k++)
+        t.count[k] = k;
+    return t;
+}
+static constexpr struct trenzel_count_table trenzel_counts = trenzel_make_count_table();
+
 /* How far a free run from sample j has moved the phase by sample k: by the running sums since j
    (trenzel_running_sums), or for a constant step (sums null) by k - j + 1 steps. */
 static inline double trenzel_moved(const double *sums, double step, int j, int k)
 {
-    return sums ? sums[k + 1] - sums[j] : (double)(k - j + 1) * step;
+    return sums ? sums[k + 1] - sums[j] : trenzel_counts.count[k - j + 1] * step;
 }
 
 /* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
@@ -509,11 +525,12 @@ static double trenzel_shared_runs(double phase, int from, int m, struct trenzel_
 
 /* Whether v is a whole multiple of 2^-52 below 2 in magnitude. Sums and differences of such
    numbers, while they stay below 2 in magnitude, are exact: they are whole multiples of 2^-52 below
-   2^53 of them, which every double there can hold. */
+   2^53 of them, which every double there can hold. Below 2^53 in magnitude, v * 2^52 converts to
+   a 64-bit integer, and back to itself only where it is whole. */
 static inline int trenzel_on_grid(double v)
 {
     double w = v * TRENZEL_GRID_SCALE;
-    return fabs(v) < TRENZEL_GRID_LIMIT && w == trenzel_floor(w);
+    return fabs(v) < TRENZEL_GRID_LIMIT && w == (double)(int64_t)w;
 }
 
 /* v where c holds, else +0, bit for bit: a select of doubles, which the compiler vectorises with the
