@@ -1021,6 +1021,7 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
     uint64_t chunk = m < TRENZEL_CHUNK ? ((uint64_t)1 << m) - 1 : ~(uint64_t)0;
     uint64_t running = chunk & ~held, later = running; /* later: left to go one by one */
     uint64_t round_bits = running & (held << 1 | 1); /* after a held sample, or opening the chunk */
+    int by_passes = 0; /* whether the round before took its samples by the passes side by side */
     for (int round = 0; round < TRENZEL_WRAP_ROUNDS && round_bits; round++)
     {
         int list[TRENZEL_CHUNK], count = 0;
@@ -1049,12 +1050,18 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
             outside += trenzel_leaves(wrapped[i], start[i], end[i]);
         }
         uint64_t taken_bits = round_bits;
-        if (outside * TRENZEL_FEW_OUTSIDE > count)
+        int before_by_passes = by_passes;
+        by_passes = outside * TRENZEL_FEW_OUTSIDE > count;
+        if (by_passes)
         {
             /* The phase before: a held sample's start, on the grid where it is as a float, or the
-               phase carried in, a double; in the second round a phase that the first gave, on it. */
+               phase carried in, a double; after the first round a phase that the round before gave,
+               on the grid where that round took its samples by these passes, and else (by
+               trenzel_advance, or a sum with a value off the grid) to be tested. */
             for (int i = 0; i < count; i++)
-                before_fit[i] = round > 0 ? trenzel_flag(true) : trenzel_on_grid_flag(before[i]);
+                before_fit[i] = round == 0 ? trenzel_on_grid_flag(before[i])
+                    : before_by_passes ? trenzel_flag(true)
+                                       : trenzel_flag(trenzel_on_grid(before[i]));
             if (round == 0 && list[0] == 0)
                 before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
             trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped,

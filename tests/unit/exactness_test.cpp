@@ -648,6 +648,27 @@ TEST(Exactness, NoisyInputsMatchThePlainModel)
         }
 }
 
+// Holds that come and go, in threes: a held sample whose start lies below 2^-29 and so off the grid
+// on which the routine's sums are exact, a running sample after it, whose phase keeps that fine part,
+// and a running sample after that one, which wraps up by two lengths. Two passes of one length round
+// twice, where one move by two lengths would round once; the values are ones where the two ways
+// narrow to different loop positions.
+TEST(Exactness, WrapsAfterAPhaseOffTheGridMatchThePlainModel)
+{
+    size_t n = 3 * 100;
+    Signals in = constant(n, 0, 1, 0, 0.3f);
+    for (size_t i = 0; i < n; i += 3)
+    {
+        in.run[i] = 0;
+        in.start[i] = 1.8733052609132272e-10f;
+        in.length[i + 1] = 0.4f;
+        in.freq[i + 1] = 1727.282470703125f;
+        in.start[i + 2] = 0.6f;
+        in.freq[i + 2] = 1374.6820068359375f;
+    }
+    ASSERT_TRUE(matches_model(44100, in, {64, 1, 63}));
+}
+
 // Loop positions whose quotient lies so near a point halfway between two floats that the product with
 // the reciprocal of the length narrows to the other float. Three steps (exact at a sample rate of
 // 2^16) build a phase of up to 72 bits within the loop [0, length] that sits next to such a point
