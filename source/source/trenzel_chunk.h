@@ -137,6 +137,7 @@ struct trenzel_chunk
     t_float length[TRENZEL_CHUNK];
     double step[TRENZEL_CHUNK];
     uint32_t held[TRENZEL_CHUNK]; /* all ones for a held sample, else 0 */
+    uint64_t held_bits;           /* the same, sample j in bit j (trenzel_holds) */
     double phase[TRENZEL_CHUNK];
 };
 
@@ -441,26 +442,48 @@ static inline double trenzel_moved(const double *sums, double step, int j, int k
     return sums ? sums[k + 1] - sums[j] : trenzel_counts.count[k - j + 1] * step;
 }
 
+/* 1 << j for each sample j of a chunk: the held samples' masks, widened, give their bits by AND and
+   OR alone, in a pass that the compiler vectorises, where a shift by j would not. */
+struct trenzel_bit_table
+{
+    uint64_t bit[TRENZEL_CHUNK];
+};
+static_assert(TRENZEL_CHUNK <= 64, "a chunk's samples are the bits of one 64-bit word");
+static constexpr struct trenzel_bit_table trenzel_make_bit_table()
+{
+    struct trenzel_bit_table t = {};
+    for (int j = 0; j < TRENZEL_CHUNK; j++)
+        t.bit[j] = (uint64_t)1 << j;
+    return t;
+}
+static constexpr struct trenzel_bit_table trenzel_sample_bits = trenzel_make_bit_table();
+
 /* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
-   value is 0 (a NaN runs). Returns how many are. */
+   value is 0 (a NaN runs), as masks and as the bits of c->held_bits. Returns how many are. */
 static int trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
 {
     int count = 0;
+    uint64_t bits = 0;
     for (int j = 0; j < m; j++)
     {
         c->held[j] = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
         count += (int)(c->held[j] & 1);
+        bits |= (uint64_t)(int64_t)(int32_t)c->held[j] & trenzel_sample_bits.bit[j];
     }
+    c->held_bits = bits;
     return count;
 }
 
-/* How many running samples of m follow a held one (a pass without branches). */
+/* The samples of a chunk of m, as bits. */
+static inline uint64_t trenzel_chunk_bits(int m)
+{
+    return m < TRENZEL_CHUNK ? ((uint64_t)1 << m) - 1 : ~(uint64_t)0;
+}
+
+/* How many running samples of m follow a held one. */
 static inline int trenzel_seeds(const struct trenzel_chunk *c, int m)
 {
-    int seeds = 0;
-    for (int j = 1; j < m; j++)
-        seeds += (c->held[j - 1] & ~c->held[j]) != 0;
-    return seeds;
+    return __builtin_popcountll(trenzel_chunk_bits(m) & ~c->held_bits & c->held_bits << 1);
 }
 
 /* How many of the next samples surely stay inside the loop, up to limit, when the phase moves by at
@@ -977,22 +1000,6 @@ static void trenzel_wrap_side_by_side(int n, const double *before, const uint64_
     }
 }
 
-/* 1 << j for each sample j of a chunk: the held samples' masks, widened, give their bits by AND and
-   OR alone, in a pass that the compiler vectorises, where a shift by j would not. */
-struct trenzel_bit_table
-{
-    uint64_t bit[TRENZEL_CHUNK];
-};
-static_assert(TRENZEL_CHUNK <= 64, "a chunk's samples are the bits of one 64-bit word");
-static constexpr struct trenzel_bit_table trenzel_make_bit_table()
-{
-    struct trenzel_bit_table t = {};
-    for (int j = 0; j < TRENZEL_CHUNK; j++)
-        t.bit[j] = (uint64_t)1 << j;
-    return t;
-}
-static constexpr struct trenzel_bit_table trenzel_sample_bits = trenzel_make_bit_table();
-
 /* Whether an advanced phase lies outside [start, end], where trenzel_advance wraps it (a NaN does
    not: its comparisons fail, and trenzel_advance gives it back as it is). */
 static inline int trenzel_leaves(double advanced, double start, double end)
@@ -1013,13 +1020,10 @@ static inline int trenzel_leaves(double advanced, double start, double end)
 static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chunk *c)
 {
     /* The samples as bits of a word, sample j in bit j: running, and those of a round. */
-    uint64_t held = 0;
+    uint64_t held = c->held_bits;
     for (int j = 0; j < m; j++)
         c->phase[j] = c->start[j];
-    for (int j = 0; j < m; j++)
-        held |= (uint64_t)(int64_t)(int32_t)c->held[j] & trenzel_sample_bits.bit[j];
-    uint64_t chunk = m < TRENZEL_CHUNK ? ((uint64_t)1 << m) - 1 : ~(uint64_t)0;
-    uint64_t running = chunk & ~held, later = running; /* later: left to go one by one */
+    uint64_t running = trenzel_chunk_bits(m) & ~held, later = running; /* later: left to go one by one */
     uint64_t round_bits = running & (held << 1 | 1); /* after a held sample, or opening the chunk */
     int by_passes = 0; /* whether the round before took its samples by the passes side by side */
     for (int round = 0; round < TRENZEL_WRAP_ROUNDS && round_bits; round++)
