@@ -34,8 +34,9 @@
 /* Rounds of trenzel_phases_from_holds before the samples still unknown go one by one (a third costs
    about what it saves). */
 #define TRENZEL_WRAP_ROUNDS 2
-/* A round of trenzel_phases_from_holds whose advanced phases leave their loops on at most one
-   sample in this many takes those one by one. */
+/* trenzel_phases_from_holds takes its running samples one by one while at most about one in this
+   many leaves its loop, and a round whose advanced phases leave their loops on at most one sample
+   in this many takes those one by one. */
 #define TRENZEL_FEW_OUTSIDE 4
 /* Where at least one running sample in this many follows a held one, the phases go by
    trenzel_phases_from_holds. */
@@ -549,7 +550,8 @@ static double trenzel_shared_runs(double phase, int from, int m, struct trenzel_
 /* Whether v is a whole multiple of 2^-52 below 2 in magnitude. Sums and differences of such
    numbers, while they stay below 2 in magnitude, are exact: they are whole multiples of 2^-52 below
    2^53 of them, which every double there can hold. Below 2^53 in magnitude, v * 2^52 converts to
-   a 64-bit integer, and back to itself only where it is whole. */
+   a 64-bit integer, and back to itself only where it is whole. (trenzel_grid_flag is the same test
+   for passes side by side.) */
 static inline int trenzel_on_grid(double v)
 {
     double w = v * TRENZEL_GRID_SCALE;
@@ -904,6 +906,17 @@ static inline uint64_t trenzel_on_grid_flag(double v)
         trenzel_flag(fabs(v) < TRENZEL_GRID_LIMIT));
 }
 
+/* A flag, not 0 where v is on the grid of trenzel_on_grid, without the conversion, which does not
+   vectorise: from 1 up every double below 2 is on it; below 1, |v| * 2^52 is below 2^52, where adding
+   2^52 rounds it to a whole number, and taking 2^52 away again gives it back only where it was
+   whole. */
+static inline uint64_t trenzel_grid_flag(double v)
+{
+    double a = fabs(v), w = a * TRENZEL_GRID_SCALE;
+    return trenzel_flag(a < TRENZEL_GRID_LIMIT) &
+        (trenzel_flag(a >= 1.0) | trenzel_flag((w + TRENZEL_GRID_SCALE) - TRENZEL_GRID_SCALE == w));
+}
+
 /* All ones where a flag (trenzel_flag) is not 0, else 0 (integer steps, which vectorise where the
    comparison behind the flag, negated, would not). */
 static inline uint64_t trenzel_flag_mask(uint64_t flag)
@@ -1008,24 +1021,40 @@ static inline int trenzel_leaves(double advanced, double start, double end)
 }
 
 /* The phases of m samples where holds come and go (trenzel_block takes this where at least one
-   running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start, and
-   a running sample that follows a held one, or opens the chunk, needs no other phase before it than
-   that start or the phase carried in: such samples are gathered and advanced side by side, wrapped
-   one by one where few leave their loops and else side by side (trenzel_wrap_side_by_side), and
-   then, in a second round, the running samples after those taken.
-   The other running samples, and those that could not be taken so, then go one by one in order,
-   each from the phase before it, which by then is known. So the line of dependent sums, and its
-   branches, which samples running and held at random cannot predict, is kept to the samples that
-   follow two running ones. */
+   running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start.
+   The running samples go first one by one, in order, each from the phase before it, which is a held
+   sample's start, the phase carried in or the one just found: their branch on whether the sum leaves
+   the loop is predictable while few do, and the samples, listed as the bits of a word, need no
+   branch on whether they are held, which samples running and held at random cannot predict. Where
+   more than about one in TRENZEL_FEW_OUTSIDE leave their loops, the rest go in rounds instead: a
+   round takes the running samples left whose phase before is known, and advances them side by side;
+   those that stay inside their loops keep the sum, which is what trenzel_advance gives (a NaN too);
+   where at most one in TRENZEL_FEW_OUTSIDE leaves, those few go by trenzel_advance, and else every
+   sample of the round goes through the passes side by side (trenzel_wrap_side_by_side), which take
+   all but those off the grid or with giant steps. The next round takes the running samples after
+   those taken; what is left after the rounds goes one by one in order. */
 static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chunk *c)
 {
-    /* The samples as bits of a word, sample j in bit j: running, and those of a round. */
-    uint64_t held = c->held_bits;
+    /* The samples as bits of a word, sample j in bit j: those left, and those of a round. */
+    uint64_t left = trenzel_chunk_bits(m) & ~c->held_bits;
     for (int j = 0; j < m; j++)
         c->phase[j] = c->start[j];
-    uint64_t running = trenzel_chunk_bits(m) & ~held, later = running; /* later: left to go one by one */
-    uint64_t round_bits = running & (held << 1 | 1); /* after a held sample, or opening the chunk */
-    int by_passes = 0; /* whether the round before took its samples by the passes side by side */
+    for (int done = 0, outside = 0; left; left &= left - 1, done++)
+    {
+        int j = __builtin_ctzll(left);
+        double before = j > 0 ? c->phase[j - 1] : phase, start = c->start[j];
+        double end = (double)(c->start[j] + c->length[j]);
+        double advanced = before + c->step[j];
+        if (trenzel_leaves(advanced, start, end))
+        {
+            if (++outside * TRENZEL_FEW_OUTSIDE > done + TRENZEL_FEW_OUTSIDE)
+                break;
+            advanced = trenzel_advance(before, c->step[j], start, c->length[j], end);
+        }
+        c->phase[j] = advanced;
+    }
+    /* After the first sample left, every sample before it is known. */
+    uint64_t round_bits = left & (~left << 1 | 1);
     for (int round = 0; round < TRENZEL_WRAP_ROUNDS && round_bits; round++)
     {
         int list[TRENZEL_CHUNK], count = 0;
@@ -1043,10 +1072,6 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
             length[i] = c->length[j];
             end[i] = (double)(c->start[j] + c->length[j]);
         }
-        /* Most advanced phases may lie inside their loops, where trenzel_advance gives the sum
-           itself (a NaN too). Where at most one in TRENZEL_FEW_OUTSIDE does not, those go one by
-           one; where more do not, every sample of the round goes through the passes side by side,
-           which take all but those off the grid or with giant steps. */
         int outside = 0;
         for (int i = 0; i < count; i++)
         {
@@ -1054,20 +1079,10 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
             outside += trenzel_leaves(wrapped[i], start[i], end[i]);
         }
         uint64_t taken_bits = round_bits;
-        int before_by_passes = by_passes;
-        by_passes = outside * TRENZEL_FEW_OUTSIDE > count;
-        if (by_passes)
+        if (outside * TRENZEL_FEW_OUTSIDE > count)
         {
-            /* The phase before: a held sample's start, on the grid where it is as a float, or the
-               phase carried in, a double; after the first round a phase that the round before gave,
-               on the grid where that round took its samples by these passes, and else (by
-               trenzel_advance, or a sum with a value off the grid) to be tested. */
             for (int i = 0; i < count; i++)
-                before_fit[i] = round == 0 ? trenzel_on_grid_flag(before[i])
-                    : before_by_passes ? trenzel_flag(true)
-                                       : trenzel_flag(trenzel_on_grid(before[i]));
-            if (round == 0 && list[0] == 0)
-                before_fit[0] = trenzel_flag(trenzel_on_grid(phase));
+                before_fit[i] = trenzel_grid_flag(before[i]);
             trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped,
                 taken);
             taken_bits = 0;
@@ -1080,11 +1095,10 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
                     wrapped[i] = trenzel_advance(before[i], step[i], start[i], length[i], end[i]);
         for (int i = 0; i < count; i++)
             c->phase[list[i]] = wrapped[i];
-        later &= ~taken_bits;
-        /* The next round takes the running samples after those taken. */
-        round_bits = taken_bits << 1 & running;
+        left &= ~taken_bits;
+        round_bits = taken_bits << 1 & left;
     }
-    for (uint64_t b = later; b; b &= b - 1)
+    for (uint64_t b = left; b; b &= b - 1)
     {
         int j = __builtin_ctzll(b);
         c->phase[j] = trenzel_advance(j > 0 ? c->phase[j - 1] : phase, c->step[j], c->start[j],
