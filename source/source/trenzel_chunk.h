@@ -1,8 +1,8 @@
 /* trenzel_chunk.h: the trenzel~ kernel a chunk of samples at a time. Included only by trenzel~.cpp,
    after trenzel_sample.h, whose per-sample steps every pass here computes bit for bit. Each pass
    opens with what it assumes and why its result is the same; the general passes (trenzel_limits,
-   trenzel_holds, where a chunk held throughout ends, trenzel_steps, trenzel_phases or, where holds
-   come and go, trenzel_phases_from_holds, trenzel_outlets) assume nothing. */
+   trenzel_holds, where a chunk held throughout ends, trenzel_steps, trenzel_shared_runs or, where
+   some samples are held, trenzel_phases_from_holds, trenzel_outlets) assume nothing. */
 
 #ifndef TRENZEL_CHUNK_H
 #define TRENZEL_CHUNK_H
@@ -38,9 +38,6 @@
    many leaves its loop, and a round whose advanced phases leave their loops on at most one sample
    in this many takes those one by one. */
 #define TRENZEL_FEW_OUTSIDE 4
-/* Where at least one running sample in this many follows a held one, the phases go by
-   trenzel_phases_from_holds. */
-#define TRENZEL_SEEDS_FROM 8
 /* Guesses at the phases of a chunk at most before the rest goes sample by sample (trenzel_phases)... */
 #define TRENZEL_GUESSES 3
 /* ... and a guess right on fewer samples than this ends them. */
@@ -138,7 +135,6 @@ struct trenzel_chunk
     t_float length[TRENZEL_CHUNK];
     double step[TRENZEL_CHUNK];
     uint32_t held[TRENZEL_CHUNK]; /* all ones for a held sample, else 0 */
-    uint64_t held_bits;           /* the same, sample j in bit j (trenzel_holds) */
     double phase[TRENZEL_CHUNK];
 };
 
@@ -460,18 +456,15 @@ static constexpr struct trenzel_bit_table trenzel_make_bit_table()
 static constexpr struct trenzel_bit_table trenzel_sample_bits = trenzel_make_bit_table();
 
 /* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
-   value is 0 (a NaN runs), as masks and as the bits of c->held_bits. Returns how many are. */
+   value is 0 (a NaN runs). Returns how many are. */
 static int trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
 {
     int count = 0;
-    uint64_t bits = 0;
     for (int j = 0; j < m; j++)
     {
         c->held[j] = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
         count += (int)(c->held[j] & 1);
-        bits |= (uint64_t)(int64_t)(int32_t)c->held[j] & trenzel_sample_bits.bit[j];
     }
-    c->held_bits = bits;
     return count;
 }
 
@@ -479,12 +472,6 @@ static int trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
 static inline uint64_t trenzel_chunk_bits(int m)
 {
     return m < TRENZEL_CHUNK ? ((uint64_t)1 << m) - 1 : ~(uint64_t)0;
-}
-
-/* How many running samples of m follow a held one. */
-static inline int trenzel_seeds(const struct trenzel_chunk *c, int m)
-{
-    return __builtin_popcountll(trenzel_chunk_bits(m) & ~c->held_bits & c->held_bits << 1);
 }
 
 /* How many of the next samples surely stay inside the loop, up to limit, when the phase moves by at
@@ -854,16 +841,14 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
     return j;
 }
 
-/* The phases of m samples. For one finite step and one length (steady) they are found side by side
+/* The phases of m running samples of one finite step and one length: found side by side
    (trenzel_steady); where that is not sure, its values are a guess, checked side by side
    (trenzel_check), which gives the phases up to and with the first sample guessed wrong; from there
-   they are found again, a few times at most. What is left goes by free runs inside the part that
-   every loop shares (trenzel_shared_runs), or, where any of the chunk's samples is held (held
-   counts them), one by one. */
-static double trenzel_phases(double phase, int m, int steady, int held, struct trenzel_chunk *c)
+   they are found again, a few times at most. What is left goes by free runs (trenzel_shared_runs). */
+static double trenzel_phases(double phase, int m, struct trenzel_chunk *c)
 {
     int from = 0;
-    if (steady && fabs(c->step[0]) <= DBL_MAX)
+    if (fabs(c->step[0]) <= DBL_MAX)
         for (int guesses = 0, right = m; from < m && guesses < TRENZEL_GUESSES &&
              right >= TRENZEL_GUESSED_RIGHT;
              guesses++)
@@ -883,19 +868,7 @@ static double trenzel_phases(double phase, int m, int steady, int held, struct t
             right = wrong - from;
             from = wrong + 1;
         }
-    if (!held)
-        return trenzel_shared_runs(phase, from, m, c);
-    for (int j = from; j < m; j++)
-    {
-        double start = c->start[j];
-        if (c->held[j])
-            phase = start;
-        else
-            phase = trenzel_advance(phase, c->step[j], start, c->length[j],
-                (double)(c->start[j] + c->length[j]));
-        c->phase[j] = phase;
-    }
-    return phase;
+    return trenzel_shared_runs(phase, from, m, c);
 }
 
 /* A flag, not 0 where v is zero or a float of 2^-29 or more below 2 in magnitude: then a whole
@@ -1021,7 +994,7 @@ static inline int trenzel_leaves(double advanced, double start, double end)
 }
 
 /* The phases of m samples where holds come and go (trenzel_block takes this where at least one
-   running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start.
+   sample is held). A held sample's phase is its start.
    The running samples go first one by one, in order, each from the phase before it, which is a held
    sample's start, the phase carried in or the one just found: their branch on whether the sum leaves
    the loop is predictable while few do, and the samples, listed as the bits of a word, need no
@@ -1036,9 +1009,13 @@ static inline int trenzel_leaves(double advanced, double start, double end)
 static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chunk *c)
 {
     /* The samples as bits of a word, sample j in bit j: those left, and those of a round. */
-    uint64_t left = trenzel_chunk_bits(m) & ~c->held_bits;
+    uint64_t held = 0;
     for (int j = 0; j < m; j++)
+    {
         c->phase[j] = c->start[j];
+        held |= (uint64_t)(int64_t)(int32_t)c->held[j] & trenzel_sample_bits.bit[j];
+    }
+    uint64_t left = trenzel_chunk_bits(m) & ~held;
     for (int done = 0, outside = 0; left; left &= left - 1, done++)
     {
         int j = __builtin_ctzll(left);
@@ -1224,7 +1201,7 @@ static double trenzel_ramp(double phase, double start, double length, double end
             c->step[j] = step;
             c->held[j] = 0;
         }
-        return trenzel_phases(phase, m, 1, 0, c);
+        return trenzel_phases(phase, m, c);
     }
     double per_up = 1.0 / (largest_up + end * TRENZEL_SLACK);
     double per_down = 1.0 / (largest_down + end * TRENZEL_SLACK);
@@ -1282,7 +1259,7 @@ static double trenzel_ramp(double phase, double start, double length, double end
    (its end rounded up by at least the offset) would the way matter, and only a start that moves by
    more than five lengths less the step from one sample to the next could take more than the pass
    limit (the number of lengths between two phases is less than one plus their distance over the
-   length); such chunks are left to trenzel_phases. Each phase needs nothing from the sample before
+   length); such chunks are left to the general passes. Each phase needs nothing from the sample before
    it, so the chunk is one pass without branches, which the compiler vectorises, where the wraps
    would make a line of dependent sums and branches that no predictor can guess.
    The accepted pairs are found here too, for a chunk where no bound limits the length (as in
@@ -1290,7 +1267,7 @@ static double trenzel_ramp(double phase, double start, double length, double end
    length sets (the first start by the previous pair's length), in one pass, and the bounds the
    starts set for the length are checked at once against the largest of them, as the bound falls
    while the start grows. The starts go to c->start, the offsets to offset[]; returns 0, with the
-   previous pair untouched, where the chunk is left to trenzel_limits and trenzel_phases. */
+   previous pair untouched, where the chunk is left to the general passes. */
 static int trenzel_sliding(double phase, double step, t_sample run, const t_sample *in_start,
     t_float length_in, int m, t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c,
     double *offset)
@@ -1575,11 +1552,9 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                 }
                 trenzel_steps(in_freq + i, m, freq_constant, sr, inv_sr, &c);
                 /* Loops that move: the wraps one by one, whose branches a loop moving smoothly keeps
-                   predictable, cost less here than a guess and its check would; where holds come
-                   and go, the samples after a held one side by side. */
-                phase = held > 0 && trenzel_seeds(&c, m) * TRENZEL_SEEDS_FROM >= m
-                    ? trenzel_phases_from_holds(phase, m, &c)
-                    : trenzel_phases(phase, m, 0, held, &c);
+                   predictable, cost less here than a guess and its check would. */
+                phase = held > 0 ? trenzel_phases_from_holds(phase, m, &c)
+                                 : trenzel_shared_runs(phase, 0, m, &c);
                 trenzel_outlets(&c, m, phase_buf, loop_buf);
             }
         }
