@@ -1166,13 +1166,27 @@ static double trenzel_ramp(double phase, double start, double length, double end
     int steps_on_grid)
 {
     double step = c->step[0];
-    if (constant_step && isinf(step))
+    if (isnan(phase) || (constant_step && !(fabs(step) <= DBL_MAX)))
     {
         /* An infinite step takes the phase at once to a point that it keeps: the start, or an
-           infinite phase where the start is NaN, or NaN. Every sample puts out the first one's. */
+           infinite phase where the start is NaN, or NaN. A NaN step makes the phase NaN at once,
+           and a NaN phase stays as it is: plus a step that is a number it is itself, and plus a
+           NaN step it is a NaN too (IEEE 754 leaves open which of two NaNs a sum gives). Every
+           sample puts out the first one's. */
         phase = trenzel_advance(phase, step, start, length, end);
         for (int j = 0; j < m; j++)
             c->phase[j] = phase;
+        return phase;
+    }
+    if (isnan(start))
+    {
+        /* A NaN start, and so a NaN end, fails every comparison: the loop never wraps, and each
+           sample only adds its step. */
+        for (int j = 0; j < m; j++)
+        {
+            phase += c->step[constant_step ? 0 : j];
+            c->phase[j] = phase;
+        }
         return phase;
     }
     if (constant_step && trenzel_is_giant(start, step, start, length, end))
