@@ -879,10 +879,10 @@ static inline uint64_t trenzel_on_grid_flag(double v)
         trenzel_flag(fabs(v) < TRENZEL_GRID_LIMIT));
 }
 
-/* A flag, not 0 where v is on the grid of trenzel_on_grid, without the conversion, which does not
-   vectorise: from 1 up every double below 2 is on it; below 1, |v| * 2^52 is below 2^52, where adding
-   2^52 rounds it to a whole number, and taking 2^52 away again gives it back only where it was
-   whole. */
+/* A flag, not 0 where v is on the grid of trenzel_on_grid: the same test without its conversion to
+   an integer, which does not vectorise. From 1 up every double below 2 is on the grid; below 1,
+   |v| * 2^52 is below 2^52, where adding 2^52 rounds it to a whole number, and taking 2^52 away again
+   gives it back only where it was whole. */
 static inline uint64_t trenzel_grid_flag(double v)
 {
     double a = fabs(v), w = a * TRENZEL_GRID_SCALE;
@@ -1030,7 +1030,8 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
         }
         c->phase[j] = advanced;
     }
-    /* After the first sample left, every sample before it is known. */
+    /* The first round: the samples left whose sample before is not (every sample before the first
+       one left is known), or which open the chunk. */
     uint64_t round_bits = left & (~left << 1 | 1);
     for (int round = 0; round < TRENZEL_WRAP_ROUNDS && round_bits; round++)
     {
@@ -1058,6 +1059,8 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
         uint64_t taken_bits = round_bits;
         if (outside * TRENZEL_FEW_OUTSIDE > count)
         {
+            /* The phase before: a held sample's start, the phase carried in, or one found one by one
+               or by a round before, each tested for the grid. */
             for (int i = 0; i < count; i++)
                 before_fit[i] = trenzel_grid_flag(before[i]);
             trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped,
@@ -1273,9 +1276,9 @@ static double trenzel_ramp(double phase, double start, double length, double end
    (its end rounded up by at least the offset) would the way matter, and only a start that moves by
    more than five lengths less the step from one sample to the next could take more than the pass
    limit (the number of lengths between two phases is less than one plus their distance over the
-   length); such chunks are left to the general passes. Each phase needs nothing from the sample before
-   it, so the chunk is one pass without branches, which the compiler vectorises, where the wraps
-   would make a line of dependent sums and branches that no predictor can guess.
+   length); such chunks are left to the general passes. Each phase needs nothing from the sample
+   before it, so the chunk is one pass without branches, which the compiler vectorises, where the
+   wraps would make a line of dependent sums and branches that no predictor can guess.
    The accepted pairs are found here too, for a chunk where no bound limits the length (as in
    trenzel_limits): every length is then the first one, so each start is limited by the bound that
    length sets (the first start by the previous pair's length), in one pass, and the bounds the
