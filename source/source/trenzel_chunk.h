@@ -1010,31 +1010,30 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
 {
     /* The samples as bits of a word, sample j in bit j: those left, and those of a round. */
     uint64_t held = 0;
-    /* The phases are found in phases[], one place after the phase carried in, so that the phase
-       before sample j is befores[j] for every sample; they go to the chunk at the end. The loops'
-       ends are taken once. */
-    double ends[TRENZEL_CHUNK], befores[TRENZEL_CHUNK + 1];
-    double *phases = befores + 1;
-    befores[0] = phase;
     for (int j = 0; j < m; j++)
     {
-        phases[j] = c->start[j];
-        ends[j] = (double)(c->start[j] + c->length[j]);
+        c->phase[j] = c->start[j];
         held |= (uint64_t)(int64_t)(int32_t)c->held[j] & trenzel_sample_bits.bit[j];
     }
     uint64_t left = trenzel_chunk_bits(m) & ~held;
-    for (int done = 0, outside = 0; left; left &= left - 1, done++)
+    /* The phase before a sample that follows the one just found is that one, kept at hand rather
+       than read back from where it was just stored (which would put a store and a load on the line
+       of dependent sums); before any other, the sample before is held, and the phase its start. */
+    double last = phase;
+    for (int done = 0, outside = 0, next = 0; left; left &= left - 1, done++)
     {
         int j = __builtin_ctzll(left);
-        double before = befores[j], start = c->start[j];
+        double before = j == next ? last : (double)c->start[j - 1], start = c->start[j];
+        double end = (double)(c->start[j] + c->length[j]);
         double advanced = before + c->step[j];
-        if (trenzel_leaves(advanced, start, ends[j]))
+        if (trenzel_leaves(advanced, start, end))
         {
             if (++outside * TRENZEL_FEW_OUTSIDE > done + TRENZEL_FEW_OUTSIDE)
                 break;
-            advanced = trenzel_advance(before, c->step[j], start, c->length[j], ends[j]);
+            advanced = trenzel_advance(before, c->step[j], start, c->length[j], end);
         }
-        phases[j] = advanced;
+        c->phase[j] = last = advanced;
+        next = j + 1;
     }
     /* The first round: the samples left whose sample before is not (every sample before the first
        one left is known), or which open the chunk. */
@@ -1050,11 +1049,11 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
         for (int i = 0; i < count; i++)
         {
             int j = list[i];
-            before[i] = befores[j];
+            before[i] = j > 0 ? c->phase[j - 1] : phase;
             step[i] = c->step[j];
             start[i] = c->start[j];
             length[i] = c->length[j];
-            end[i] = ends[j];
+            end[i] = (double)(c->start[j] + c->length[j]);
         }
         int outside = 0;
         for (int i = 0; i < count; i++)
@@ -1080,17 +1079,17 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
                 if (trenzel_leaves(wrapped[i], start[i], end[i]))
                     wrapped[i] = trenzel_advance(before[i], step[i], start[i], length[i], end[i]);
         for (int i = 0; i < count; i++)
-            phases[list[i]] = wrapped[i];
+            c->phase[list[i]] = wrapped[i];
         left &= ~taken_bits;
         round_bits = taken_bits << 1 & left;
     }
     for (uint64_t b = left; b; b &= b - 1)
     {
         int j = __builtin_ctzll(b);
-        phases[j] = trenzel_advance(befores[j], c->step[j], c->start[j], c->length[j], ends[j]);
+        c->phase[j] = trenzel_advance(j > 0 ? c->phase[j - 1] : phase, c->step[j], c->start[j],
+            c->length[j], (double)(c->start[j] + c->length[j]));
     }
-    memcpy(c->phase, phases, (size_t)m * sizeof *phases);
-    return phases[m - 1];
+    return c->phase[m - 1];
 }
 
 /* The phases of m giant steps (trenzel_giant_run) from an offset first from the start (a pass without
