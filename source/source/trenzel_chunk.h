@@ -1,8 +1,8 @@
 /* trenzel_chunk.h: the trenzel~ kernel a chunk of samples at a time. Included only by trenzel~.cpp,
    after trenzel_sample.h, whose per-sample steps every pass here computes bit for bit. Each pass
    opens with what it assumes and why its result is the same; the general passes (trenzel_limits,
-   trenzel_holds, where a chunk held throughout ends, trenzel_steps, trenzel_shared_runs or, where
-   some samples are held, trenzel_phases_from_holds, trenzel_outlets) assume nothing. */
+   trenzel_holds, where a chunk held throughout ends, trenzel_steps, trenzel_phases or, where holds
+   come and go, trenzel_phases_from_holds, trenzel_outlets) assume nothing. */
 
 #ifndef TRENZEL_CHUNK_H
 #define TRENZEL_CHUNK_H
@@ -38,6 +38,9 @@
    many leaves its loop, and a round whose advanced phases leave their loops on at most one sample
    in this many takes those one by one. */
 #define TRENZEL_FEW_OUTSIDE 4
+/* Where at least one running sample in this many follows a held one, the phases go by
+   trenzel_phases_from_holds. */
+#define TRENZEL_SEEDS_FROM 8
 /* Guesses at the phases of a chunk at most before the rest goes sample by sample (trenzel_phases)... */
 #define TRENZEL_GUESSES 3
 /* ... and a guess right on fewer samples than this ends them. */
@@ -468,6 +471,15 @@ static int trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
     return count;
 }
 
+/* How many running samples of m follow a held one (a pass without branches). */
+static inline int trenzel_seeds(const struct trenzel_chunk *c, int m)
+{
+    int seeds = 0;
+    for (int j = 1; j < m; j++)
+        seeds += (c->held[j - 1] & ~c->held[j]) != 0;
+    return seeds;
+}
+
 /* The samples of a chunk of m, as bits. */
 static inline uint64_t trenzel_chunk_bits(int m)
 {
@@ -841,14 +853,16 @@ static int trenzel_check(const struct trenzel_chunk *c, const double *before, in
     return j;
 }
 
-/* The phases of m running samples of one finite step and one length: found side by side
+/* The phases of m samples. For one finite step and one length (steady) they are found side by side
    (trenzel_steady); where that is not sure, its values are a guess, checked side by side
    (trenzel_check), which gives the phases up to and with the first sample guessed wrong; from there
-   they are found again, a few times at most. What is left goes by free runs (trenzel_shared_runs). */
-static double trenzel_phases(double phase, int m, struct trenzel_chunk *c)
+   they are found again, a few times at most. What is left goes by free runs inside the part that
+   every loop shares (trenzel_shared_runs), or, where any of the chunk's samples is held (held
+   counts them), one by one. */
+static double trenzel_phases(double phase, int m, int steady, int held, struct trenzel_chunk *c)
 {
     int from = 0;
-    if (fabs(c->step[0]) <= DBL_MAX)
+    if (steady && fabs(c->step[0]) <= DBL_MAX)
         for (int guesses = 0, right = m; from < m && guesses < TRENZEL_GUESSES &&
              right >= TRENZEL_GUESSED_RIGHT;
              guesses++)
@@ -868,7 +882,19 @@ static double trenzel_phases(double phase, int m, struct trenzel_chunk *c)
             right = wrong - from;
             from = wrong + 1;
         }
-    return trenzel_shared_runs(phase, from, m, c);
+    if (!held)
+        return trenzel_shared_runs(phase, from, m, c);
+    for (int j = from; j < m; j++)
+    {
+        double start = c->start[j];
+        if (c->held[j])
+            phase = start;
+        else
+            phase = trenzel_advance(phase, c->step[j], start, c->length[j],
+                (double)(c->start[j] + c->length[j]));
+        c->phase[j] = phase;
+    }
+    return phase;
 }
 
 /* A flag, not 0 where v is zero or a float of 2^-29 or more below 2 in magnitude: then a whole
@@ -994,7 +1020,7 @@ static inline int trenzel_leaves(double advanced, double start, double end)
 }
 
 /* The phases of m samples where holds come and go (trenzel_block takes this where at least one
-   sample is held). A held sample's phase is its start.
+   running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start.
    The running samples go first one by one, in order, each from the phase before it, which is a held
    sample's start, the phase carried in or the one just found: their branch on whether the sum leaves
    the loop is predictable while few do, and the samples, listed as the bits of a word, need no
@@ -1016,14 +1042,10 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
         held |= (uint64_t)(int64_t)(int32_t)c->held[j] & trenzel_sample_bits.bit[j];
     }
     uint64_t left = trenzel_chunk_bits(m) & ~held;
-    /* The phase before a sample that follows the one just found is that one, kept at hand rather
-       than read back from where it was just stored (which would put a store and a load on the line
-       of dependent sums); before any other, the sample before is held, and the phase its start. */
-    double last = phase;
-    for (int done = 0, outside = 0, next = 0; left; left &= left - 1, done++)
+    for (int done = 0, outside = 0; left; left &= left - 1, done++)
     {
         int j = __builtin_ctzll(left);
-        double before = j == next ? last : (double)c->start[j - 1], start = c->start[j];
+        double before = j > 0 ? c->phase[j - 1] : phase, start = c->start[j];
         double end = (double)(c->start[j] + c->length[j]);
         double advanced = before + c->step[j];
         if (trenzel_leaves(advanced, start, end))
@@ -1032,8 +1054,7 @@ static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chun
                 break;
             advanced = trenzel_advance(before, c->step[j], start, c->length[j], end);
         }
-        c->phase[j] = last = advanced;
-        next = j + 1;
+        c->phase[j] = advanced;
     }
     /* The first round: the samples left whose sample before is not (every sample before the first
        one left is known), or which open the chunk. */
@@ -1223,7 +1244,7 @@ static double trenzel_ramp(double phase, double start, double length, double end
             c->step[j] = step;
             c->held[j] = 0;
         }
-        return trenzel_phases(phase, m, c);
+        return trenzel_phases(phase, m, 1, 0, c);
     }
     double per_up = 1.0 / (largest_up + end * TRENZEL_SLACK);
     double per_down = 1.0 / (largest_down + end * TRENZEL_SLACK);
@@ -1574,9 +1595,11 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                 }
                 trenzel_steps(in_freq + i, m, freq_constant, sr, inv_sr, &c);
                 /* Loops that move: the wraps one by one, whose branches a loop moving smoothly keeps
-                   predictable, cost less here than a guess and its check would. */
-                phase = held > 0 ? trenzel_phases_from_holds(phase, m, &c)
-                                 : trenzel_shared_runs(phase, 0, m, &c);
+                   predictable, cost less here than a guess and its check would; where holds come
+                   and go, the samples without a branch on the holds. */
+                phase = held > 0 && trenzel_seeds(&c, m) * TRENZEL_SEEDS_FROM >= m
+                    ? trenzel_phases_from_holds(phase, m, &c)
+                    : trenzel_phases(phase, m, 0, held, &c);
                 trenzel_outlets(&c, m, phase_buf, loop_buf);
             }
         }
