@@ -1508,12 +1508,16 @@ static int trenzel_alternating(double *phase, double step, t_float s, t_float l,
         moves[k][1] = step - (double)length[k];
         moves[k][2] = step + (double)length[k];
     }
-    for (int j = 0; j < m; j++)
+    /* Two samples at a time, one of each loop, so that each loop's values stay at hand. */
+    double start0 = start[0], length0 = length[0], start1 = start[1], length1 = length[1];
+    for (int j = 0; j < m; j += 2)
     {
-        int k = j & 1;
         p = c->phase[j] = exact
-            ? trenzel_advance_alike(p, step, start[k], length[k], end[k], moves[k], &exact)
-            : trenzel_advance(p, step, start[k], length[k], end[k]);
+            ? trenzel_advance_alike(p, step, start0, length0, end[0], moves[0], &exact)
+            : trenzel_advance(p, step, start0, length0, end[0]);
+        p = c->phase[j + 1] = exact
+            ? trenzel_advance_alike(p, step, start1, length1, end[1], moves[1], &exact)
+            : trenzel_advance(p, step, start1, length1, end[1]);
     }
     *phase = p;
     *prev_start = start[(m - 1) & 1];
