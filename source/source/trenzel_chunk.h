@@ -691,15 +691,18 @@ static int trenzel_steady(double phase, double step, const struct trenzel_chunk 
     double end = (double)(c->start[0] + c->length[0]);
     /* The passes take the phase back over the end (a step up) or the start (a step down). */
     double way = step < 0 ? -1.0 : 1.0, bound = step < 0 ? start : end;
+    /* A product by way (1 or -1) only sets the sign, so way * (a * b) and a * (way * b) are the same
+       bits: the products by way are taken once, outside the passes. */
+    double way_recip = way * recip, way_length = way * length;
     double count[TRENZEL_CHUNK]; /* the lengths taken away (added, a step down) */
     for (int j = from; j < m; j++)
     {
-        double x = guess[j] = phase + (double)(j - from + 1) * step;
-        double n = trenzel_round(way * (x - bound) * recip);
-        count[j] = trenzel_passes(n, way * (x - way * n * length - bound) > 0);
+        double x = guess[j] = phase + trenzel_counts.count[j - from + 1] * step;
+        double n = trenzel_round((x - bound) * way_recip);
+        count[j] = trenzel_passes(n, way * (x - n * way_length - bound) > 0);
     }
     for (int j = from; j < m; j++)
-        guess[j] -= way * count[j] * length;
+        guess[j] -= count[j] * way_length;
     for (int j = from; j < m; j++)
         guess[j] += trenzel_masked(trenzel_mask(guess[j] < start), length);
     /* A sample's passes are the lengths its count grows by, at most ceil(|step| / length), and the
@@ -867,14 +870,13 @@ static double trenzel_phases(double phase, int m, int steady, int held, struct t
              right >= TRENZEL_GUESSED_RIGHT;
              guesses++)
         {
+            if (trenzel_steady(phase, c->step[0], c, from, m, c->phase))
+                return c->phase[m - 1];
+            /* The guess, after the phase before it, for the check. */
             double before[TRENZEL_CHUNK + 1];
             before[from] = phase;
-            if (trenzel_steady(phase, c->step[0], c, from, m, before + 1))
-            {
-                for (int j = from; j < m; j++)
-                    c->phase[j] = before[j + 1];
-                return c->phase[m - 1];
-            }
+            for (int j = from; j < m; j++)
+                before[j + 1] = c->phase[j];
             int wrong = trenzel_check(c, before, from, m, c->phase);
             if (wrong == m)
                 return c->phase[m - 1];
