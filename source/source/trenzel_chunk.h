@@ -1329,18 +1329,18 @@ static int trenzel_sliding(double phase, double step, t_sample run, const t_samp
     c->start[0] = s0;
     for (int j = 1; j < m; j++)
         c->start[j] = trenzel_limited(Clip(in_start[j], 0.f, 1.f), bound);
-    /* A start below 2^-27 other than 0 (or NaN) leaves the chunk to the general way. */
-    uint32_t lost = 0;
-    for (int j = 0; j < m; j++)
-    {
-        t_float s = c->start[j];
-        lost |= (uint32_t)!((s == 0) | (s >= TRENZEL_COARSE));
-    }
-    /* The moves of the start, in 32 bits against a reach taken a little short: the difference of two
-       coarse starts is 0 or at least 2^-50, and within 2^-24 of itself once rounded. */
+    /* A start below 2^-27 other than 0 (or NaN) leaves the chunk to the general way, and so does a
+       move of the start beyond the reach, found in 32 bits against a reach taken a little short: the
+       difference of two coarse starts is 0 or at least 2^-50, and within 2^-24 of itself once
+       rounded. */
+    uint32_t lost = (uint32_t)!((s0 == 0) | (s0 >= TRENZEL_COARSE));
     t_float reach_short = (t_float)(reach * TRENZEL_REACH_SHORT);
     for (int j = 1; j < m; j++)
-        lost |= (uint32_t)!(fabsf(c->start[j] - c->start[j - 1]) <= reach_short);
+    {
+        t_float s = c->start[j];
+        lost |= (uint32_t)!((s == 0) | (s >= TRENZEL_COARSE)) |
+            (uint32_t)!(fabsf(s - c->start[j - 1]) <= reach_short);
+    }
     /* Each start but the last bounds the next length, and each length (l) the next start. The bit
        patterns of the starts, not below 0 or NaN here but for -0 (which bounds as 0 does), order as
        integers. */
@@ -1364,7 +1364,7 @@ static int trenzel_sliding(double phase, double step, t_sample run, const t_samp
     for (int j = 0; j < m; j++)
     {
         double start = c->start[j];
-        double free_offset = phase + ((double)(j + 1) * step - start);
+        double free_offset = phase + (trenzel_counts.count[j + 1] * step - start);
         /* The whole lengths in it: the product rounded to a whole number, within one half and a
            little of the quotient, so the rest lies within about half a length of 0, and one length
            up sets it right. */
