@@ -1419,16 +1419,23 @@ static void trenzel_outlets_steady(const struct trenzel_chunk *c, const double *
     int m, t_float l, t_sample *phase_buf, t_sample *loop_buf)
 {
     double length = l, recip = 1.0 / length;
-    for (int j = 0; j < m; j++)
-    {
-        phase_buf[j] = (t_sample)c->phase[j];
-        loop_buf[j] = (t_sample)((values[j] - origin) * recip);
-    }
     if (trenzel_power_of_two(l))
+    {
+        for (int j = 0; j < m; j++)
+        {
+            phase_buf[j] = (t_sample)c->phase[j];
+            loop_buf[j] = (t_sample)((values[j] - origin) * recip);
+        }
         return;
+    }
     uint32_t unsure = 0;
     for (int j = 0; j < m; j++)
-        unsure |= trenzel_product_unsure((values[j] - origin) * recip);
+    {
+        double q = (values[j] - origin) * recip;
+        phase_buf[j] = (t_sample)c->phase[j];
+        loop_buf[j] = (t_sample)q;
+        unsure |= trenzel_product_unsure(q);
+    }
     if (unsure)
         for (int j = 0; j < m; j++)
             if (trenzel_product_unsure((values[j] - origin) * recip))
