@@ -1125,7 +1125,7 @@ static uint64_t trenzel_giant_offsets(double first, double remainder, double sta
     uint64_t kept = 0;
     for (int j = 0; j < m; j++)
     {
-        double free_offset = first + (double)(j + 1) * remainder;
+        double free_offset = first + trenzel_counts.count[j + 1] * remainder;
         /* The rest modulo the length: the product rounded to a whole number of lengths, within one
            half and a little of the quotient, leaves it within about half a length of 0, and one
            length up sets it right. */
