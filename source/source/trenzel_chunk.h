@@ -1442,36 +1442,40 @@ static void trenzel_outlets_steady(const struct trenzel_chunk *c, const double *
                 loop_buf[j] = (t_sample)((values[j] - origin) / length);
 }
 
-/* trenzel_advance, where the phase is a whole multiple of 2^-52 below 2 in magnitude, the step below
-   2, and the step, the start and the length whole multiples of 2^-50 (trenzel_zero_or_from): where the
-   advanced phase stays below 2 in magnitude, each pass is exact (a multiple of 2^-52 below 2), and
-   the phase after up to two passes down or one up is one sum from the phase, phase + moves[0] (two
-   down), moves[1] (one down) or moves[2] (one up), the step less or plus whole lengths (exact, below
-   8). The passes are still made, to choose among them, but the phase of the next sample waits only
-   for that one sum. Other samples go to trenzel_advance, and where that leaves the grid, exact is
-   cleared. */
+/* trenzel_advance, where the phase is a whole multiple of 2^-52 below 2 in magnitude, the step and
+   the end below 2, and the step, the start and the length whole multiples of 2^-50
+   (trenzel_zero_or_from): where the advanced phase stays below 2 in magnitude, each pass is exact
+   (a multiple of 2^-52 below 2), and the phase after up to two passes down or one up is one sum
+   from the phase, phase + moves[0] (two down), moves[1] (one down) or moves[2] (one up), the step
+   less or plus whole lengths (exact, below 8). The passes are still made, to choose among them, but
+   the phase of the next sample waits only for that one sum. A sum that stays inside the loop, from
+   the start up to the end, lies below 2, so it is exact and on the grid, and needs no test of its
+   magnitude; a NaN one stays as it is, as in trenzel_advance. Other samples go to trenzel_advance,
+   and where that leaves the grid, exact is cleared. */
 static inline double trenzel_advance_alike(double phase, double step, double start, double length,
     double end, const double *moves, int *exact)
 {
     double advanced = phase + step;
-    int beyond = !(fabs(advanced) < TRENZEL_GRID_LIMIT);
-    if (__builtin_expect(!beyond && advanced > end, 0))
+    if (__builtin_expect(advanced > end, 0))
     {
         double down = advanced - length;
-        if (!(down > end))
+        if (advanced < TRENZEL_GRID_LIMIT)
         {
-            if (!(down < start))
-                return phase + moves[1];
+            if (!(down > end))
+            {
+                if (!(down < start))
+                    return phase + moves[1];
+            }
+            else if (!(down - length > end || down - length < start))
+                return phase + moves[0];
         }
-        else if (!(down - length > end || down - length < start))
-            return phase + moves[0];
     }
-    else if (__builtin_expect(!beyond && advanced < start, 0))
+    else if (__builtin_expect(advanced < start, 0))
     {
-        if (!(advanced + length < start))
+        if (advanced > -TRENZEL_GRID_LIMIT && !(advanced + length < start))
             return phase + moves[2];
     }
-    else if (__builtin_expect(!beyond, 1))
+    else
         return advanced;
     /* The rare paths may leave the grid: then the sums are no longer known to be exact. */
     double wrapped = trenzel_advance(phase, step, start, length, end);
@@ -1509,7 +1513,8 @@ static int trenzel_alternating(double *phase, double step, t_float s, t_float l,
         trenzel_zero_or_from(start[1], TRENZEL_COARSE) &&
         trenzel_zero_or_from(length[0], TRENZEL_COARSE) &&
         trenzel_zero_or_from(length[1], TRENZEL_COARSE) &&
-        fabs(step) < TRENZEL_GRID_LIMIT;
+        fabs(step) < TRENZEL_GRID_LIMIT && end[0] < TRENZEL_GRID_LIMIT &&
+        end[1] < TRENZEL_GRID_LIMIT;
     double moves[2][3];
     for (int k = 0; k < 2; k++)
     {
