@@ -471,19 +471,25 @@ static int trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
     return count;
 }
 
-/* How many running samples of m follow a held one (a pass without branches). */
-static inline int trenzel_seeds(const struct trenzel_chunk *c, int m)
-{
-    int seeds = 0;
-    for (int j = 1; j < m; j++)
-        seeds += (c->held[j - 1] & ~c->held[j]) != 0;
-    return seeds;
-}
-
 /* The samples of a chunk of m, as bits. */
 static inline uint64_t trenzel_chunk_bits(int m)
 {
     return m < TRENZEL_CHUNK ? ((uint64_t)1 << m) - 1 : ~(uint64_t)0;
+}
+
+/* The held samples of m as bits of a word, sample j in bit j (a pass without branches). */
+static inline uint64_t trenzel_held_bits(const struct trenzel_chunk *c, int m)
+{
+    uint64_t held = 0;
+    for (int j = 0; j < m; j++)
+        held |= (uint64_t)(int64_t)(int32_t)c->held[j] & trenzel_sample_bits.bit[j];
+    return held;
+}
+
+/* How many running samples of m follow a held one, from the held bits. */
+static inline int trenzel_seeds(uint64_t held, int m)
+{
+    return __builtin_popcountll(held << 1 & ~held & trenzel_chunk_bits(m));
 }
 
 /* How many of the next samples surely stay inside the loop, up to limit, when the phase moves by at
@@ -1034,15 +1040,12 @@ static inline int trenzel_leaves(double advanced, double start, double end)
    sample of the round goes through the passes side by side (trenzel_wrap_side_by_side), which take
    all but those off the grid or with giant steps. The next round takes the running samples after
    those taken; what is left after the rounds goes one by one in order. */
-static double trenzel_phases_from_holds(double phase, int m, struct trenzel_chunk *c)
+static double trenzel_phases_from_holds(double phase, int m, uint64_t held, struct trenzel_chunk *c)
 {
-    /* The samples as bits of a word, sample j in bit j: those left, and those of a round. */
-    uint64_t held = 0;
     for (int j = 0; j < m; j++)
-    {
         c->phase[j] = c->start[j];
-        held |= (uint64_t)(int64_t)(int32_t)c->held[j] & trenzel_sample_bits.bit[j];
-    }
+    /* The samples as bits of a word, sample j in bit j (held, from trenzel_held_bits): those left,
+       and those of a round. */
     uint64_t left = trenzel_chunk_bits(m) & ~held;
     for (int done = 0, outside = 0; left; left &= left - 1, done++)
     {
@@ -1615,8 +1618,9 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                 /* Loops that move: the wraps one by one, whose branches a loop moving smoothly keeps
                    predictable, cost less here than a guess and its check would; where holds come
                    and go, the samples without a branch on the holds. */
-                phase = held > 0 && trenzel_seeds(&c, m) * TRENZEL_SEEDS_FROM >= m
-                    ? trenzel_phases_from_holds(phase, m, &c)
+                uint64_t held_bits = held > 0 ? trenzel_held_bits(&c, m) : 0;
+                phase = held > 0 && trenzel_seeds(held_bits, m) * TRENZEL_SEEDS_FROM >= m
+                    ? trenzel_phases_from_holds(phase, m, held_bits, &c)
                     : trenzel_phases(phase, m, 0, held, &c);
                 trenzel_outlets(&c, m, phase_buf, loop_buf);
             }
