@@ -1042,16 +1042,19 @@ static inline int trenzel_leaves(double advanced, double start, double end)
    those taken; what is left after the rounds goes one by one in order. */
 static double trenzel_phases_from_holds(double phase, int m, uint64_t held, struct trenzel_chunk *c)
 {
+    double ends[TRENZEL_CHUNK]; /* each sample's end, in one pass */
     for (int j = 0; j < m; j++)
+    {
         c->phase[j] = c->start[j];
+        ends[j] = (double)(c->start[j] + c->length[j]);
+    }
     /* The samples as bits of a word, sample j in bit j (held, from trenzel_held_bits): those left,
        and those of a round. */
     uint64_t left = trenzel_chunk_bits(m) & ~held;
     for (int done = 0, outside = 0; left; left &= left - 1, done++)
     {
         int j = __builtin_ctzll(left);
-        double before = j > 0 ? c->phase[j - 1] : phase, start = c->start[j];
-        double end = (double)(c->start[j] + c->length[j]);
+        double before = j > 0 ? c->phase[j - 1] : phase, start = c->start[j], end = ends[j];
         double advanced = before + c->step[j];
         if (trenzel_leaves(advanced, start, end))
         {
@@ -1079,7 +1082,7 @@ static double trenzel_phases_from_holds(double phase, int m, uint64_t held, stru
             step[i] = c->step[j];
             start[i] = c->start[j];
             length[i] = c->length[j];
-            end[i] = (double)(c->start[j] + c->length[j]);
+            end[i] = ends[j];
         }
         int outside = 0;
         for (int i = 0; i < count; i++)
@@ -1113,7 +1116,7 @@ static double trenzel_phases_from_holds(double phase, int m, uint64_t held, stru
     {
         int j = __builtin_ctzll(b);
         c->phase[j] = trenzel_advance(j > 0 ? c->phase[j - 1] : phase, c->step[j], c->start[j],
-            c->length[j], (double)(c->start[j] + c->length[j]));
+            c->length[j], ends[j]);
     }
     return c->phase[m - 1];
 }
