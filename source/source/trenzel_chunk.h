@@ -1261,8 +1261,10 @@ static double trenzel_ramp(double phase, double start, double length, double end
         end + fabs(step) < TRENZEL_GRID_LIMIT;
     double sums_buf[TRENZEL_CHUNK + 1];
     const double *sums = NULL; /* the running sums of moving steps, where they are exact */
-    double largest = largest_up > largest_down ? largest_up : largest_down;
-    if (!constant_step && steps_on_grid && (double)m * largest < TRENZEL_GRID_LIMIT)
+    /* Both ways are tested: a NaN among the steps makes its way's largest NaN, which fails the test
+       and leaves the sums out (a larger of the two, taken first, could have dropped the NaN). */
+    if (!constant_step && steps_on_grid && (double)m * largest_up < TRENZEL_GRID_LIMIT &&
+        (double)m * largest_down < TRENZEL_GRID_LIMIT)
     {
         trenzel_running_sums(c->step, m, sums_buf);
         sums = sums_buf;
@@ -1270,7 +1272,9 @@ static double trenzel_ramp(double phase, double start, double length, double end
     for (int j = 0; j < m;)
     {
         int stop = j + trenzel_free_run(phase, per_up, per_down, start, end, m - j);
-        if (exact || (sums && trenzel_on_grid(phase)))
+        /* A run of sums starts from a phase on the grid, not -0: -0 plus steps of -0 stays -0 one
+           by one, where the sums (+0 less +0) would give +0. */
+        if (exact || (sums && trenzel_on_grid(phase) && !(phase == 0 && signbit(phase))))
         {
             double from = phase;
             while (stop < m && from + trenzel_moved(sums, step, j, stop) <= end &&

@@ -669,6 +669,33 @@ TEST(Exactness, WrapsAfterAPhaseOffTheGridMatchThePlainModel)
     ASSERT_TRUE(matches_model(44100, in, {64, 1, 63}));
 }
 
+// A moving frequency in a loop that stays, whose chunks the routine may take by running sums of the
+// steps where those are exact. Two ways to get that wrong, each one chunk of 64 samples:
+// - huge steps and NaN steps in one chunk (a NaN among the steps up must not hide the huge ones: the
+//   sums absorb a step of 10^6 after fifteen of 3.4 * 10^38, where the samples one by one wrap it);
+// - steps of -0 (any frequency at an infinite rate) from a phase of -0, the held start -0, which the
+//   samples one by one keep at -0, where a difference of sums gives +0.
+TEST(Exactness, MovingStepsThatSumsCannotTakeMatchThePlainModel)
+{
+    Signals huge = constant(128, 7.77f, 1, 0, 0.7f); // the first chunk settles the loop
+    for (size_t i = 64; i < 128; i++)
+    {
+        if (i < 64 + 15)
+            huge.freq[i] = 3.4e38f;
+        else if (i < 64 + 18)
+            huge.freq[i] = -0.f;
+        else if (i == 64 + 18)
+            huge.freq[i] = 1e6f;
+        else if (i >= 64 + 22 && i % 2 == 0)
+            huge.freq[i] = kNaN;
+    }
+    EXPECT_TRUE(matches_model(1, huge, {64}));
+    Signals zeros = constant(256, -5904, 1, -0.f, 0x1p-100f);
+    for (size_t i = 0; i < 256; i += 2)
+        zeros.freq[i] = -440;
+    EXPECT_TRUE(matches_model(kInf, zeros, {64}));
+}
+
 // Loop positions whose quotient lies so near a point halfway between two floats that the product with
 // the reciprocal of the length narrows to the other float. Three steps (exact at a sample rate of
 // 2^16) build a phase of up to 72 bits within the loop [0, length] that sits next to such a point
