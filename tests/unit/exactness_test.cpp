@@ -670,14 +670,15 @@ TEST(Exactness, WrapsAfterAPhaseOffTheGridMatchThePlainModel)
 }
 
 // A moving frequency in a loop that stays, whose chunks the routine may take by running sums of the
-// steps where those are exact. Two ways to get that wrong, each one chunk of 64 samples:
-// - huge steps and NaN steps in one chunk (a NaN among the steps up must not hide the huge ones: the
-//   sums absorb a step of 10^6 after fifteen of 3.4 * 10^38, where the samples one by one wrap it);
+// steps where those are exact. Two ways to get that wrong, in chunks of 64 samples:
+// - huge steps and NaN steps in one chunk, after a chunk that settles the loop (a NaN among the steps
+//   up must not hide the huge ones: the sums absorb a step of 10^6 after fifteen of 3.4 * 10^38,
+//   where the samples one by one wrap it);
 // - steps of -0 (any frequency at an infinite rate) from a phase of -0, the held start -0, which the
 //   samples one by one keep at -0, where a difference of sums gives +0.
 TEST(Exactness, MovingStepsThatSumsCannotTakeMatchThePlainModel)
 {
-    Signals huge = constant(128, 7.77f, 1, 0, 0.7f); // the first chunk settles the loop
+    Signals huge = constant(128, 7.77f, 1, 0, 0.7f);
     for (size_t i = 64; i < 128; i++)
     {
         if (i < 64 + 15)
