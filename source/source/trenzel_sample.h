@@ -14,7 +14,8 @@
       and a step of more than TRENZEL_GIANT_STEP lengths from inside the loop goes by its remainder
       (trenzel_giant); the outlets give the phase and (phase - s) / l in double, narrowed.
 
-   trenzel_chunk.h computes the same, bit for bit, a chunk of samples at a time. */
+   trenzel_chunk.h and the headers that it lists compute the same, bit for bit, a chunk of samples at
+   a time. */
 
 #ifndef TRENZEL_SAMPLE_H
 #define TRENZEL_SAMPLE_H
