@@ -59,9 +59,20 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                     &prev_start, &prev_length, &c, phase_buf, loop_buf))
                 continue;
             double offset[TRENZEL_CHUNK];
-            if (freq_constant && run_length_constant &&
-                trenzel_sliding(phase, trenzel_step(in_freq[i], sr, inv_sr), in_run[i], in_start + i,
-                    in_length[i], m, &prev_start, &prev_length, &c, offset))
+            int have_steps = 0; /* c.step holds the chunk's steps */
+            if (run_length_constant)
+            {
+                if (freq_constant)
+                    c.step[0] = trenzel_step(in_freq[i], sr, inv_sr);
+                else
+                {
+                    trenzel_steps(in_freq + i, m, 0, sr, inv_sr, &c);
+                    have_steps = 1;
+                }
+            }
+            if (run_length_constant &&
+                trenzel_sliding(phase, freq_constant, in_run[i], in_start + i, in_length[i], m,
+                    &prev_start, &prev_length, &c, offset))
             {
                 phase = c.phase[m - 1];
                 trenzel_outlets_steady(&c, offset, 0, m, prev_length, phase_buf, loop_buf);
@@ -82,7 +93,8 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
                     }
                     continue;
                 }
-                trenzel_steps(in_freq + i, m, freq_constant, sr, inv_sr, &c);
+                if (!have_steps)
+                    trenzel_steps(in_freq + i, m, freq_constant, sr, inv_sr, &c);
                 /* Loops that move: the wraps one by one, whose branches a loop moving smoothly keeps
                    predictable, cost less here than a guess and its check would; where holds come
                    and go, the samples without a branch on the holds. */

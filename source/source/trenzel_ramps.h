@@ -242,19 +242,22 @@ static double trenzel_ramp(double phase, double start, double length, double end
     return phase;
 }
 
-/* The phases of m samples of one step (not zero), one run value and one length input (the caller
-   checks them over the chunk), running, in a loop whose start moves, where every sum is exact: the
-   phase a whole multiple of 2^-52 below 2 in magnitude, the step, the length and every start zero
-   or at least 2^-27 in magnitude (whole multiples of 2^-50), the steps of the chunk below 1
-   together, every end plus the step and every free phase less its start (below) below 2. Every pass
-   of trenzel_advance is then exact (each value a multiple of 2^-52 below 2) and moves the phase by
-   a whole length, so after sample j the phase is phase + (j + 1) * step less a whole number of
-   lengths, whatever the wraps before it: the one such value from the start to less than one length
-   above it, start + offset, with offset the free phase less the start, modulo the length. The
+/* The phases of m samples of one run value and one length input (the caller checks them over the
+   chunk), running, in a loop whose start moves, with one step (c->step[0], constant_step) or steps
+   that move (c->step), where every sum is exact: the phase a whole multiple of 2^-52 below 2 in
+   magnitude, each step, the length and every start zero or at least 2^-27 in magnitude (whole
+   multiples of 2^-50; a step not zero), the steps of the chunk below 1 together in magnitude, every
+   end plus the largest step and every free phase less its start (below) below 2. Every pass of
+   trenzel_advance is then exact (each value a multiple of 2^-52 below 2) and moves the phase by a
+   whole length, so after sample j the phase is the free phase, phase plus the steps up to sample j
+   (j + 1 times the one step, or their running sums, exact: trenzel_running_sums), less a whole
+   number of lengths, whatever the wraps before it: the one such value from the start to less than
+   one length above it, start + offset, with offset the free phase less the start, modulo the length.
+   The
    passes reach that value from either side: from above, a last pass down that falls below the start
    is taken back by a pass up, which lands on it again. Only where the loop holds two such values
    (its end rounded up by at least the offset) would the way matter, and only a start that moves by
-   more than five lengths less the step from one sample to the next could take more than the pass
+   more than five lengths less the largest step from one sample to the next could take more than the pass
    limit (the number of lengths between two phases is less than one plus their distance over the
    length); such chunks are left to the general passes. Each phase needs nothing from the sample
    before it, so the chunk is one pass without branches, which the compiler vectorises, where the
@@ -265,16 +268,46 @@ static double trenzel_ramp(double phase, double start, double length, double end
    starts set for the length are checked at once against the largest of them, as the bound falls
    while the start grows. The starts go to c->start, the offsets to offset[]; returns 0, with the
    previous pair untouched, where the chunk is left to the general passes. */
-static int trenzel_sliding(double phase, double step, t_sample run, const t_sample *in_start,
+static int trenzel_sliding(double phase, int constant_step, t_sample run, const t_sample *in_start,
     t_float length_in, int m, t_float *prev_start, t_float *prev_length, struct trenzel_chunk *c,
     double *offset)
 {
+    double step = c->step[0], largest = fabs(step);
+    /* The free phases lie from low to high: between the first and the last for one step, within m
+       of the largest steps of the phase for steps that move (m times a float is exact, and a sum
+       rounded stays on the same side of +-2 as the exact one). */
+    double low = phase + step, high = phase + (double)m * step;
+    double sums_buf[TRENZEL_CHUNK + 1];
+    const double *sums = NULL;
+    if (!constant_step)
+    {
+        /* A NaN step fails the test, and so leaves the chunk. */
+        uint32_t coarse = 1;
+        for (int j = 0; j < m; j++)
+        {
+            double a = fabs(c->step[j]);
+            coarse &= (uint32_t)(a >= TRENZEL_COARSE);
+            largest = a > largest ? a : largest;
+        }
+        if (!coarse || !(largest * m < 1))
+            return 0;
+        trenzel_running_sums(c->step, m, sums_buf);
+        sums = sums_buf;
+        low = phase - (double)m * largest;
+        high = phase + (double)m * largest;
+    }
+    if (low > high)
+    {
+        double t = low;
+        low = high;
+        high = t;
+    }
     t_float l = Clip(length_in, 0.f, 1.f);
     t_float s0 = trenzel_limited(Clip(in_start[0], 0.f, 1.f), trenzel_bound(*prev_length));
-    double length = l, reach = TRENZEL_SLIDING_LENGTHS * length - fabs(step);
+    double length = l, reach = TRENZEL_SLIDING_LENGTHS * length - largest;
     if (run == 0 || !trenzel_on_grid(phase) || !(length >= TRENZEL_COARSE) ||
-        !(fabs(step) >= TRENZEL_COARSE) || !(fabs(step) * m < 1) ||
-        !(fabs(phase + step) < TRENZEL_GRID_LIMIT) || !(fabs(s0 - phase) <= reach) ||
+        !(largest >= TRENZEL_COARSE) || !(largest * m < 1) || !(fabs(low) < TRENZEL_GRID_LIMIT) ||
+        !(fabs(high) < TRENZEL_GRID_LIMIT) || !(fabs(s0 - phase) <= reach) ||
         l > trenzel_bound(*prev_start))
         return 0;
     t_float bound = trenzel_bound(l);
@@ -304,19 +337,16 @@ static int trenzel_sliding(double phase, double step, t_sample run, const t_samp
     }
     t_float top = trenzel_float((uint32_t)top_bits), last = c->start[m - 1];
     double highest = top > last ? top : last;
-    /* The free phases lie between those of the first and the last sample, less a start from 0 to
-       the highest. */
-    double first = phase + step, final = phase + (double)m * step;
-    if (lost || l > trenzel_bound(top) || !(highest + length + fabs(step) < TRENZEL_GRID_LIMIT) ||
-        !(fabs(final) < TRENZEL_GRID_LIMIT) ||
-        !((first < final ? first : final) - highest > -TRENZEL_GRID_LIMIT))
+    /* The free phases less a start from 0 to the highest. */
+    if (lost || l > trenzel_bound(top) || !(highest + length + largest < TRENZEL_GRID_LIMIT) ||
+        !(low - highest > -TRENZEL_GRID_LIMIT))
         return 0;
     double recip = 1.0 / length;
     uint64_t close = 0;
     for (int j = 0; j < m; j++)
     {
         double start = c->start[j];
-        double free_offset = phase + (trenzel_counts.count[j + 1] * step - start);
+        double free_offset = phase + (trenzel_moved(sums, step, 0, j) - start);
         /* The whole lengths in it: the product rounded to a whole number, within one half and a
            little of the quotient, so the rest lies within about half a length of 0, and one length
            up sets it right. */

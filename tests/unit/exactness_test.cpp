@@ -367,9 +367,10 @@ TEST(Exactness, GiantStepsAtTheEndOfTheLoopMatchThePlainModel)
     }
 }
 
-// A loop whose start jumps on every sample while the length and the frequency stay: the phases then
-// follow from the free phase alone, where the sums are exact, and the wraps are taken by the object
-// side by side. Starts anywhere in range, on a coarse grid (so that phases land on starts exactly),
+// A loop whose start jumps on every sample while the length stays, with a frequency that stays, swings
+// smoothly around it, or jumps at random up to it either way: the phases then follow from the free
+// phase alone, where the sums are exact, and the wraps are taken by the object side by side. Starts
+// anywhere in range, on a coarse grid (so that phases land on starts exactly),
 // jumps of up to and beyond five lengths, ends that round up or down, starts below 2^-27, a loop near
 // the top of the range, starts above it (which the length limits) and held and NaN samples strewn in,
 // a step of zero, and a phase that comes in high from a loop that alternated (start 0.75, length 0.5)
@@ -377,58 +378,65 @@ TEST(Exactness, GiantStepsAtTheEndOfTheLoopMatchThePlainModel)
 TEST(Exactness, JumpingStartsMatchThePlainModel)
 {
     const float lengths[] = {0.2f, 0.1f, 0.125f, 0.3f, 1e-3f, 0.7f, 0.5f, 7.5e-9f, 1, 0.9f};
-    const float freqs[] = {440, -440, 344.53125f, -3000, 20, 11025, 0, 1e-3f, 620, 680};
+    const float freqs[] = {440, -440, 344.53125f, -3000, 20, 11025, 0, 1e-3f, 620, 680, 1e-4f};
     Generator g(2024);
     for (float l : lengths)
         for (float f : freqs)
             for (int kind = 0; kind < 8; kind++)
-            {
-                size_t n = 2048; // the blocks below take 1228 samples of it
-                Signals in = constant(n, f, 1, 0, l);
-                double top = 1.0 - (double)l;
-                for (size_t i = 0; i < n; i++)
+                for (int moving = 0; moving < 3; moving++)
                 {
-                    float s = (float)g.uniform(0, top);
-                    if (kind == 1) // on a grid of 2^-7, which a step of 2^-7 lands on
-                        s = (float)(std::floor(g.uniform(0, top) * 128) / 128);
-                    if (kind == 2) // jumps of up to eight lengths from a start that drifts
-                        s = (float)std::min(top, std::max(0.0, 0.5 * top + g.uniform(-4, 4) * l));
-                    if (kind == 3) // starts below 2^-27 and zero
-                        s = g.integer(0, 1) ? (float)g.uniform(0, 1e-8) : 0.f;
-                    if (kind == 4) // a loop at the top of the range
-                        s = (float)(top - g.uniform(0, 1e-3) * top);
-                    if (kind == 6)
-                        s = i < n / 2 ? 0.75f : (float)g.uniform(0, 0.05);
-                    in.start[i] = s;
-                }
-                if (kind == 6)
-                    for (size_t i = 0; i < n / 2; i++)
-                        in.length[i] = 0.5f;
-                if (kind == 7) // starts above the top strewn in, which the length limits: in the
-                               // second half by one unit only, where the start may not limit the length
+                    size_t n = 2048; // the blocks below take 1228 samples of it
+                    Signals in = constant(n, f, 1, 0, l);
+                    for (size_t i = 0; moving > 0 && i < n; i++)
+                    {
+                        double swing = moving == 1 ? 1 + 0.5 * std::sin(kTwoPi * (double)i / 300)
+                                                   : g.uniform(-1, 1);
+                        in.freq[i] = f * (float)swing;
+                    }
+                    double top = 1.0 - (double)l;
                     for (size_t i = 0; i < n; i++)
                     {
-                        if (i < n / 2 && g.integer(0, 40) == 0)
-                            in.start[i] = (float)g.uniform(top, 1);
-                        else if (i >= n / 2 && i % 64 == 20)
-                            in.start[i] = std::nextafter((float)top, 2.f);
+                        float s = (float)g.uniform(0, top);
+                        if (kind == 1) // on a grid of 2^-7, which a step of 2^-7 lands on
+                            s = (float)(std::floor(g.uniform(0, top) * 128) / 128);
+                        if (kind == 2) // jumps of up to eight lengths from a start that drifts
+                            s = (float)std::min(top, std::max(0.0, 0.5 * top + g.uniform(-4, 4) * l));
+                        if (kind == 3) // starts below 2^-27 and zero
+                            s = g.integer(0, 1) ? (float)g.uniform(0, 1e-8) : 0.f;
+                        if (kind == 4) // a loop at the top of the range
+                            s = (float)(top - g.uniform(0, 1e-3) * top);
+                        if (kind == 6)
+                            s = i < n / 2 ? 0.75f : (float)g.uniform(0, 0.05);
+                        in.start[i] = s;
                     }
-                if (kind == 5) // held and NaN samples strewn in
-                    for (int k = 0; k < 12; k++)
-                    {
-                        size_t i = (size_t)g.integer(0, (int)n - 1);
-                        switch (k % 4)
+                    if (kind == 6)
+                        for (size_t i = 0; i < n / 2; i++)
+                            in.length[i] = 0.5f;
+                    if (kind == 7) // starts above the top strewn in, which the length limits: in the
+                                   // second half by one unit only, where the start may not limit the length
+                        for (size_t i = 0; i < n; i++)
                         {
-                        case 0: in.run[i] = 0; break;
-                        case 1: in.start[i] = kNaN; break;
-                        case 2: in.length[i] = 0; break;
-                        default: in.freq[i] = kNaN; break;
+                            if (i < n / 2 && g.integer(0, 40) == 0)
+                                in.start[i] = (float)g.uniform(top, 1);
+                            else if (i >= n / 2 && i % 64 == 20)
+                                in.start[i] = std::nextafter((float)top, 2.f);
                         }
-                    }
-                SCOPED_TRACE("length " + std::to_string(l) + " freq " + std::to_string(f) + " kind " +
-                    std::to_string(kind));
-                ASSERT_TRUE(matches_model(44100, in, {64, 1, 37, 1024, 64}));
-            }
+                    if (kind == 5) // held and NaN samples strewn in
+                        for (int k = 0; k < 12; k++)
+                        {
+                            size_t i = (size_t)g.integer(0, (int)n - 1);
+                            switch (k % 4)
+                            {
+                            case 0: in.run[i] = 0; break;
+                            case 1: in.start[i] = kNaN; break;
+                            case 2: in.length[i] = 0; break;
+                            default: in.freq[i] = kNaN; break;
+                            }
+                        }
+                    SCOPED_TRACE("length " + std::to_string(l) + " freq " + std::to_string(f) + " kind " +
+                        std::to_string(kind) + " moving " + std::to_string(moving));
+                    ASSERT_TRUE(matches_model(44100, in, {64, 1, 37, 1024, 64}));
+                }
 }
 
 // A loop whose end is rounded up (0.0625 + 2^-7 + 7 * 2^-30 is 0.0703125 + 2^-27 in 32 bits) holds
