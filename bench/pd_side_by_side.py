@@ -186,6 +186,15 @@ CASES = {
     "loop jumps every sample": ("start from [noise~] over 0 ... 0.8, length 0.2",
         lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), chain(c, "noise~", "*~ 0.4", "+~ 0.4"),
             sig(c, 0.2))),
+    "start from noise~, frequency from osc~": ("start straight from [noise~], length 0.25, the "
+        "frequency from [osc~]",
+        lambda c: (audio_rate_frequency(c), sig(c, 1), chain(c, "noise~"), sig(c, 0.25))),
+    "start from noise~, length from osc~": ("start straight from [noise~], length 0.1 ... 0.3 "
+        "from [osc~ 3]",
+        lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), chain(c, "noise~"),
+            chain(c, "osc~ 3", "*~ 0.1", "+~ 0.2"))),
+    "run and start from noise~": ("run 0 or 1 at random, start straight from [noise~], length 0.25",
+        lambda c: (sig(c, PHASOR_FREQUENCY), random_run(c), chain(c, "noise~"), sig(c, 0.25))),
     "alternating pair": ("start 0.75, length 0.5: the accepted pair alternates every sample",
         lambda c: (sig(c, PHASOR_FREQUENCY), sig(c, 1), sig(c, 0.75), sig(c, 0.5))),
     "NaN frequency": ("the phase is NaN on every sample",
