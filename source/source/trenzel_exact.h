@@ -16,6 +16,13 @@
 /* Samples per chunk: the perform routine takes each chunk in passes over stack buffers of this size. */
 #define TRENZEL_CHUNK 64
 
+/* Passes that trenzel_phases_from_holds counts at most either way: more than the pass limit and
+   one (a count one short is set right), and few enough that a count times a length is exact. */
+#define TRENZEL_PASS_REACH 10.0
+
+/* A bit that every flag of trenzel_flag has set: the lowest of the exponent of 1.0. */
+#define TRENZEL_FLAG_BIT 52
+
 /* 2^-50: eight times the largest rounding error of a double relative to its magnitude (2^-53). */
 #define TRENZEL_SLACK 8.8817841970012523e-16
 
@@ -89,7 +96,8 @@ static inline uint64_t trenzel_chunk_bits(int m)
 /* Whether v is a whole multiple of 2^-52 below 2 in magnitude. Sums and differences of such
    numbers, while they stay below 2 in magnitude, are exact: they are whole multiples of 2^-52 below
    2^53 of them, which every double there can hold. Below 2^53 in magnitude, v * 2^52 converts to
-   a 64-bit integer, and back to itself only where it is whole. */
+   a 64-bit integer, and back to itself only where it is whole. (trenzel_grid_flag is the same test
+   for passes side by side.) */
 static inline int trenzel_on_grid(double v)
 {
     double w = v * TRENZEL_GRID_SCALE;
@@ -158,6 +166,14 @@ static inline double trenzel_pick(uint64_t mask, double a, double b)
     return v;
 }
 
+/* floor(v) as trenzel_floor gives it, for |v| below 2^51: v rounded to a whole number, less one
+   where that is above v (a pass without branches; the caller takes other values one by one). */
+static inline double trenzel_floor_near(double v)
+{
+    double whole = trenzel_round(v);
+    return whole - trenzel_masked(trenzel_mask(whole > v), 1.0);
+}
+
 /* Whether v is zero or at least "least" (a power of two) in magnitude: a float that is, is a whole
    multiple of least * 2^-23 (of 2^-50 from TRENZEL_COARSE up, of 2^-42, the wide grid, from
    TRENZEL_WIDE_FLOAT up). Without a branch, which keeps a loop vectorisable. */
@@ -180,6 +196,39 @@ static inline int trenzel_on_wide_grid(double v)
 {
     double w = v * TRENZEL_WIDE_SCALE;
     return fabs(v) < TRENZEL_WIDE_LIMIT && w == trenzel_floor(w);
+}
+
+/* A flag, not 0 where v is zero or a float of 2^-29 or more below 2 in magnitude: then a whole
+   multiple of 2^-52 below 2, as trenzel_on_grid asks. */
+static inline uint64_t trenzel_on_grid_flag(double v)
+{
+    return trenzel_flag(v == 0) | (trenzel_flag(fabs(v) >= TRENZEL_GRID_FLOAT) &
+        trenzel_flag(fabs(v) < TRENZEL_GRID_LIMIT));
+}
+
+/* A flag, not 0 where v is on the grid of trenzel_on_grid: the same test without its conversion to
+   an integer, which does not vectorise. From 1 up every double below 2 is on the grid; below 1,
+   |v| * 2^52 is below 2^52, where adding 2^52 rounds it to a whole number, and taking 2^52 away again
+   gives it back only where it was whole. */
+static inline uint64_t trenzel_grid_flag(double v)
+{
+    double a = fabs(v), w = a * TRENZEL_GRID_SCALE;
+    return trenzel_flag(a < TRENZEL_GRID_LIMIT) &
+        (trenzel_flag(a >= 1.0) | trenzel_flag((w + TRENZEL_GRID_SCALE) - TRENZEL_GRID_SCALE == w));
+}
+
+/* All ones where a flag (trenzel_flag) is not 0, else 0 (integer steps, which vectorise where the
+   comparison behind the flag, negated, would not). */
+static inline uint64_t trenzel_flag_mask(uint64_t flag)
+{
+    return 0 - (flag >> TRENZEL_FLAG_BIT & 1);
+}
+
+/* v limited to -TRENZEL_PASS_REACH ... TRENZEL_PASS_REACH (selects). */
+static inline double trenzel_reach(double v)
+{
+    v = trenzel_pick(trenzel_mask(v > TRENZEL_PASS_REACH), TRENZEL_PASS_REACH, v);
+    return trenzel_pick(trenzel_mask(v < -TRENZEL_PASS_REACH), -TRENZEL_PASS_REACH, v);
 }
 
 #endif

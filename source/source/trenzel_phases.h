@@ -1,8 +1,8 @@
 /* trenzel_phases.h: the phases of a chunk of trenzel~ samples whose loops may move (step 4 of
    trenzel_sample.h), the general passes that every other one falls back to: free runs inside the part
    that all loops share, a guess at the phases checked side by side (trenzel_phases), and, where
-   holds come and go, the running samples one by one, listed as bits (trenzel_phases_from_holds).
-   Included only by trenzel_chunk.h. */
+   holds come and go, the running samples in rounds (trenzel_phases_from_holds). Included only by
+   trenzel_chunk.h. */
 
 #ifndef TRENZEL_PHASES_H
 #define TRENZEL_PHASES_H
@@ -16,6 +16,15 @@
 #include "trenzel_exact.h"
 #include "trenzel_inputs.h"
 
+/* Rounds of trenzel_phases_from_holds before the samples still unknown go one by one (a third costs
+   about what it saves). */
+#define TRENZEL_WRAP_ROUNDS 2
+
+/* trenzel_phases_from_holds takes its running samples one by one while at most about one in this
+   many leaves its loop, and a round whose advanced phases leave their loops on at most one sample
+   in this many takes those one by one. */
+#define TRENZEL_FEW_OUTSIDE 4
+
 /* Guesses at the phases of a chunk at most before the rest goes sample by sample (trenzel_phases)... */
 #define TRENZEL_GUESSES 3
 
@@ -28,8 +37,7 @@
 #define TRENZEL_SURE_SHORT 0.99999999999909050530
 #define TRENZEL_SURE_MARGIN 5.6843418860808015e-14
 
-/* 2^51: below it in magnitude, a quotient rounded to a whole number (trenzel_round), less one where
-   that is above it, is its floor. */
+/* 2^51: below it in magnitude, trenzel_floor_near gives floor. */
 #define TRENZEL_NEAR_LIMIT 2251799813685248.0
 
 /* 2^-40: a reduction's quotient below 2^5 rounds by less than 2^-47 (twice 2^-53 of it), so its floor
@@ -344,14 +352,108 @@ static double trenzel_phases(double phase, int m, int steady, int held, struct t
     return phase;
 }
 
+/* trenzel_advance for n running samples side by side, each from the phase before[i] (which
+   before_fit[i], a flag, marks as a whole multiple of 2^-52 below 2 in magnitude), in passes without
+   branches. Where that phase, the step, the start, the length, the end and the advanced phase are
+   on that grid (the grid of trenzel_on_grid), with the length 2^-29 or more, every sum and
+   difference of the wrap is exact, so k passes down are one difference, advanced - k * length, and
+   k passes up one sum. k is the quotient of the distance by the length rounded to a whole number,
+   which lies within a half of the exact quotient, one more where that leaves the phase beyond the
+   bound, and no pass at all where the phase is not beyond it; more than TRENZEL_WRAP_PASSES passes
+   take trenzel_reduce's one step instead, with the same operations. Each such sample thus gets the
+   bits that trenzel_advance gives, and taken[i] all ones, and its phase lies on the grid again,
+   from the start up to the end or a length above the start (a reduced phase too: its product of a
+   whole number and the length is exact, or at least 1 and below 4, and so on the grid). Samples
+   off the grid, and giant steps that trenzel_advance's inline passes do not settle, get taken[i] 0.
+   The values come in doubles: the compiler vectorises these passes only where they mix no floats
+   with their selects, and each is a pass of its own where a select would pick from a sum made in
+   the same pass, which the compiler would make a branch. */
+static void trenzel_wrap_side_by_side(int n, const double *before, const uint64_t *before_fit,
+    const double *step, const double *start, const double *length, const double *end, double *phase,
+    uint64_t *taken)
+{
+    /* The passes down, kd of them: the quotient, rounded, one more where that leaves the phase above
+       the end, and none where it is not above. fit: a flag, not 0 where the sums are exact. */
+    double advanced[TRENZEL_CHUNK], recip[TRENZEL_CHUNK], over[TRENZEL_CHUNK], kd[TRENZEL_CHUNK];
+    uint64_t fit[TRENZEL_CHUNK];
+    for (int i = 0; i < n; i++)
+    {
+        advanced[i] = before[i] + step[i];
+        recip[i] = 1.0 / length[i];
+        over[i] = trenzel_round((advanced[i] - end[i]) * recip[i]);
+        /* The advanced phase, the sum of two values on the grid, is on it wherever it is below 2. */
+        fit[i] = before_fit[i] & trenzel_on_grid_flag(step[i]) & trenzel_on_grid_flag(start[i]) &
+            trenzel_on_grid_flag(end[i]) & trenzel_on_grid_flag(advanced[i]) &
+            trenzel_flag(length[i] >= TRENZEL_GRID_FLOAT);
+    }
+    for (int i = 0; i < n; i++)
+    {
+        double k = trenzel_reach(over[i]);
+        kd[i] = trenzel_passes(k, advanced[i] - k * length[i] > end[i]);
+    }
+    /* The passes up after them, ku, the same way; and the reduction, with floor as trenzel_floor
+       gives it below 2^51 (the ratio is below 2^31 on the grid). */
+    double lowered[TRENZEL_CHUNK], ku[TRENZEL_CHUNK], reduced[TRENZEL_CHUNK];
+    double ratio[TRENZEL_CHUNK], whole[TRENZEL_CHUNK], below[TRENZEL_CHUNK];
+    for (int i = 0; i < n; i++)
+    {
+        lowered[i] = advanced[i] - kd[i] * length[i];
+        ratio[i] = (advanced[i] - start[i]) * recip[i];
+        whole[i] = trenzel_round(ratio[i]);
+        below[i] = whole[i] - 1.0;
+    }
+    for (int i = 0; i < n; i++)
+    {
+        lowered[i] = trenzel_pick(trenzel_mask(kd[i] > 0), lowered[i], advanced[i]);
+        over[i] = trenzel_round((start[i] - lowered[i]) * recip[i]);
+        double floor = trenzel_pick(trenzel_mask(whole[i] > ratio[i]), below[i], whole[i]);
+        reduced[i] = advanced[i] - floor * length[i];
+    }
+    for (int i = 0; i < n; i++)
+    {
+        double k = trenzel_reach(over[i]);
+        ku[i] = trenzel_passes(k, lowered[i] + k * length[i] < start[i]);
+    }
+    double raised[TRENZEL_CHUNK];
+    for (int i = 0; i < n; i++)
+        raised[i] = lowered[i] + ku[i] * length[i];
+    for (int i = 0; i < n; i++)
+    {
+        double wrapped = trenzel_pick(trenzel_mask(ku[i] > 0), raised[i], lowered[i]);
+        double r = reduced[i];
+        r = trenzel_pick(trenzel_mask(r < start[i]), start[i], r);
+        r = trenzel_pick(trenzel_mask(r > end[i]), end[i], r);
+        phase[i] = trenzel_pick(trenzel_mask(kd[i] + ku[i] > TRENZEL_WRAP_PASSES), r, wrapped);
+        /* trenzel_advance settles a giant step by its inline passes (none, up to two down with no
+           pass up, or one up), or else by trenzel_giant, which is left to it. */
+        uint64_t inline_passes = (trenzel_flag(kd[i] <= 2) & trenzel_flag(ku[i] == 0)) |
+            (trenzel_flag(kd[i] == 0) & trenzel_flag(ku[i] <= 1));
+        uint64_t giant = trenzel_flag(before[i] >= start[i]) & trenzel_flag(before[i] <= end[i]) &
+            trenzel_flag(fabs(step[i]) > TRENZEL_GIANT_STEP * length[i]);
+        taken[i] = trenzel_flag_mask(fit[i] & ~(giant & ~inline_passes));
+    }
+}
+
+/* Whether an advanced phase lies outside [start, end], where trenzel_advance wraps it (a NaN does
+   not: its comparisons fail, and trenzel_advance gives it back as it is). */
+static inline int trenzel_leaves(double advanced, double start, double end)
+{
+    return (advanced > end) | (advanced < start);
+}
+
 /* The phases of m samples where holds come and go (trenzel_block takes this where at least one
-   running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start. The
-   running samples go one by one, in order, each by trenzel_advance from the phase before it, which
-   is a held sample's start, the phase carried in or the one just found. Listed as the set bits of a
-   word, they need no branch on whether a sample is held, which samples running and held at random
-   cannot predict; and a sample after a held one reads its phase before from the held start, so it
-   need not wait for the samples before it. (Rounds of the running samples side by side, which took
-   those whose phase before was known and wrapped them in passes without branches, cost more.) */
+   running sample in TRENZEL_SEEDS_FROM follows a held one). A held sample's phase is its start.
+   The running samples go first one by one, in order, each from the phase before it, which is a held
+   sample's start, the phase carried in or the one just found: their branch on whether the sum leaves
+   the loop is predictable while few do, and the samples, listed as the bits of a word, need no
+   branch on whether they are held, which samples running and held at random cannot predict. Where
+   more than about one in TRENZEL_FEW_OUTSIDE leave their loops, the rest go in rounds instead: a
+   round takes the running samples left whose phase before is known, and advances them side by side;
+   those that stay inside their loops keep the sum, which is what trenzel_advance gives (a NaN too);
+   where at most one in TRENZEL_FEW_OUTSIDE leaves, those few go by trenzel_advance, and else every
+   sample of the round goes through the passes side by side (trenzel_wrap_side_by_side), which take
+   all but those off the grid or with giant steps. The next round takes the running samples after
+   those taken; what is left after the rounds goes one by one in order. */
 static double trenzel_phases_from_holds(double phase, int m, uint64_t held, struct trenzel_chunk *c)
 {
     double ends[TRENZEL_CHUNK]; /* each sample's end, in one pass */
@@ -360,9 +462,73 @@ static double trenzel_phases_from_holds(double phase, int m, uint64_t held, stru
         c->phase[j] = c->start[j];
         ends[j] = (double)(c->start[j] + c->length[j]);
     }
-    for (uint64_t left = trenzel_chunk_bits(m) & ~held; left; left &= left - 1)
+    /* The samples as bits of a word, sample j in bit j (held, from trenzel_held_bits): those left,
+       and those of a round. */
+    uint64_t left = trenzel_chunk_bits(m) & ~held;
+    for (int done = 0, outside = 0; left; left &= left - 1, done++)
     {
         int j = __builtin_ctzll(left);
+        double before = j > 0 ? c->phase[j - 1] : phase, start = c->start[j], end = ends[j];
+        double advanced = before + c->step[j];
+        if (trenzel_leaves(advanced, start, end))
+        {
+            if (++outside * TRENZEL_FEW_OUTSIDE > done + TRENZEL_FEW_OUTSIDE)
+                break;
+            advanced = trenzel_advance(before, c->step[j], start, c->length[j], end);
+        }
+        c->phase[j] = advanced;
+    }
+    /* The first round: the samples left whose sample before is not (every sample before the first
+       one left is known), or which open the chunk. */
+    uint64_t round_bits = left & (~left << 1 | 1);
+    for (int round = 0; round < TRENZEL_WRAP_ROUNDS && round_bits; round++)
+    {
+        int list[TRENZEL_CHUNK], count = 0;
+        for (uint64_t b = round_bits; b; b &= b - 1)
+            list[count++] = __builtin_ctzll(b);
+        double before[TRENZEL_CHUNK], step[TRENZEL_CHUNK], start[TRENZEL_CHUNK];
+        double length[TRENZEL_CHUNK], end[TRENZEL_CHUNK], wrapped[TRENZEL_CHUNK];
+        uint64_t before_fit[TRENZEL_CHUNK], taken[TRENZEL_CHUNK];
+        for (int i = 0; i < count; i++)
+        {
+            int j = list[i];
+            before[i] = j > 0 ? c->phase[j - 1] : phase;
+            step[i] = c->step[j];
+            start[i] = c->start[j];
+            length[i] = c->length[j];
+            end[i] = ends[j];
+        }
+        int outside = 0;
+        for (int i = 0; i < count; i++)
+        {
+            wrapped[i] = before[i] + step[i];
+            outside += trenzel_leaves(wrapped[i], start[i], end[i]);
+        }
+        uint64_t taken_bits = round_bits;
+        if (outside * TRENZEL_FEW_OUTSIDE > count)
+        {
+            /* The phase before: a held sample's start, the phase carried in, or one found one by one
+               or by a round before, each tested for the grid. */
+            for (int i = 0; i < count; i++)
+                before_fit[i] = trenzel_grid_flag(before[i]);
+            trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped,
+                taken);
+            taken_bits = 0;
+            for (int i = 0; i < count; i++)
+                taken_bits |= (uint64_t)(taken[i] != 0) << list[i];
+        }
+        else if (outside)
+            for (int i = 0; i < count; i++)
+                if (trenzel_leaves(wrapped[i], start[i], end[i]))
+                    wrapped[i] = trenzel_advance(before[i], step[i], start[i], length[i], end[i]);
+        for (int i = 0; i < count; i++)
+            c->phase[list[i]] = wrapped[i];
+        left &= ~taken_bits;
+        round_bits = taken_bits << 1 & left;
+    }
+    for (uint64_t b = left; b; b &= b - 1)
+    {
+        int j = __builtin_ctzll(b);
         c->phase[j] = trenzel_advance(j > 0 ? c->phase[j - 1] : phase, c->step[j], c->start[j],
             c->length[j], ends[j]);
     }
