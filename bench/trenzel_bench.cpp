@@ -35,8 +35,10 @@ const float kSampleRate = 44100;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const double kTwoPi = 6.283185307179586;
-// Input blocks cycled through: long enough that audio-rate inputs do not repeat within a few blocks.
-const size_t kInputSamples = 16384;
+// Input samples cycled through: long enough that audio-rate inputs do not repeat within a few blocks,
+// and that the branch predictor cannot learn the random ones (over 16384 samples it learned enough to
+// make branchy code look a third faster than in the real Pd, whose [noise~] never repeats).
+const size_t kInputSamples = (size_t)1 << 20;
 const int kBlocks[] = {64, 1024};
 // The loop of the giant steps and of the sweep; a step of f / 44100 spans f / 2205 lengths.
 const float kStepStart = 0.1f, kStepLength = 0.05f;
