@@ -483,13 +483,20 @@ static double trenzel_phases_from_holds(double phase, int m, uint64_t held, stru
     uint64_t round_bits = left & (~left << 1 | 1);
     for (int round = 0; round < TRENZEL_WRAP_ROUNDS && round_bits; round++)
     {
-        int list[TRENZEL_CHUNK], count = 0;
+        int list[TRENZEL_CHUNK + 3], count = 0;
         for (uint64_t b = round_bits; b; b &= b - 1)
             list[count++] = __builtin_ctzll(b);
+        /* Padded with copies of the first sample to a multiple of four, the round runs whole vectors
+           through the passes side by side, without the scalar ends of their loops, whose selects
+           the compiler makes branches. A copy gets its sample's own values; only the samples
+           themselves are counted as leaving and written back. */
+        int lanes = (count + 3) & ~3;
+        for (int i = count; i < count + 3; i++)
+            list[i] = list[0];
         double before[TRENZEL_CHUNK], step[TRENZEL_CHUNK], start[TRENZEL_CHUNK];
         double length[TRENZEL_CHUNK], end[TRENZEL_CHUNK], wrapped[TRENZEL_CHUNK];
         uint64_t before_fit[TRENZEL_CHUNK], taken[TRENZEL_CHUNK];
-        for (int i = 0; i < count; i++)
+        for (int i = 0; i < lanes; i++)
         {
             int j = list[i];
             before[i] = j > 0 ? c->phase[j - 1] : phase;
@@ -499,22 +506,22 @@ static double trenzel_phases_from_holds(double phase, int m, uint64_t held, stru
             end[i] = ends[j];
         }
         int outside = 0;
-        for (int i = 0; i < count; i++)
+        for (int i = 0; i < lanes; i++)
         {
             wrapped[i] = before[i] + step[i];
-            outside += trenzel_leaves(wrapped[i], start[i], end[i]);
+            outside += trenzel_leaves(wrapped[i], start[i], end[i]) & (i < count);
         }
         uint64_t taken_bits = round_bits;
         if (outside * TRENZEL_FEW_OUTSIDE > count)
         {
             /* The phase before: a held sample's start, the phase carried in, or one found one by one
                or by a round before, each tested for the grid. */
-            for (int i = 0; i < count; i++)
+            for (int i = 0; i < lanes; i++)
                 before_fit[i] = trenzel_grid_flag(before[i]);
-            trenzel_wrap_side_by_side(count, before, before_fit, step, start, length, end, wrapped,
+            trenzel_wrap_side_by_side(lanes, before, before_fit, step, start, length, end, wrapped,
                 taken);
             taken_bits = 0;
-            for (int i = 0; i < count; i++)
+            for (int i = 0; i < lanes; i++)
                 taken_bits |= (uint64_t)(taken[i] != 0) << list[i];
         }
         else if (outside)
