@@ -253,15 +253,15 @@ static double trenzel_ramp(double phase, double start, double length, double end
    (j + 1 times the one step, or their running sums, exact: trenzel_running_sums), less a whole
    number of lengths, whatever the wraps before it: the one such value from the start to less than
    one length above it, start + offset, with offset the free phase less the start, modulo the length.
-   The
-   passes reach that value from either side: from above, a last pass down that falls below the start
-   is taken back by a pass up, which lands on it again. Only where the loop holds two such values
-   (its end rounded up by at least the offset) would the way matter, and only a start that moves by
-   more than five lengths less the largest step from one sample to the next could take more than the pass
-   limit (the number of lengths between two phases is less than one plus their distance over the
-   length); such chunks are left to the general passes. Each phase needs nothing from the sample
-   before it, so the chunk is one pass without branches, which the compiler vectorises, where the
-   wraps would make a line of dependent sums and branches that no predictor can guess.
+   The passes reach that value from either side: from above, a last pass down that falls below the
+   start is taken back by a pass up, which lands on it again. Only where the loop holds two such
+   values (its end rounded up by at least the offset) would the way matter, and only a start that
+   moves by more than five lengths less the largest step from one sample to the next could take more
+   than the pass limit (the number of lengths between two phases is less than one plus their
+   distance over the length); such chunks are left to the general passes. Each phase needs nothing
+   from the sample before it, so the chunk is one pass without branches, which the compiler
+   vectorises, where the wraps would make a line of dependent sums and branches that no predictor
+   can guess.
    The accepted pairs are found here too, for a chunk where no bound limits the length (as in
    trenzel_limits): every length is then the first one, so each start is limited by the bound that
    length sets (the first start by the previous pair's length), in one pass, and the bounds the
