@@ -21,6 +21,8 @@
 /* Limit passes over a chunk side by side before its accepted pairs go sample by sample
    (trenzel_limits). */
 #define TRENZEL_LIMIT_PASSES 6
+static_assert(TRENZEL_LIMIT_PASSES >= 1,
+    "trenzel_limits looks for the first pair that the last pass changed, so it needs a pass");
 
 /* One chunk of samples, worked through in passes. */
 struct trenzel_chunk
