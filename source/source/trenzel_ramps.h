@@ -277,8 +277,6 @@ static int trenzel_sliding(double phase, int constant_step, t_sample run, const 
        of the largest steps of the phase for steps that move (m times a float is exact, and a sum
        rounded stays on the same side of +-2 as the exact one). */
     double low = phase + step, high = phase + (double)m * step;
-    double sums_buf[TRENZEL_CHUNK + 1];
-    const double *sums = NULL;
     if (!constant_step)
     {
         /* A NaN step fails the test, and so leaves the chunk. */
@@ -289,10 +287,8 @@ static int trenzel_sliding(double phase, int constant_step, t_sample run, const 
             coarse &= (uint32_t)(a >= TRENZEL_COARSE);
             largest = a > largest ? a : largest;
         }
-        if (!coarse || !(largest * m < 1))
+        if (!coarse)
             return 0;
-        trenzel_running_sums(c->step, m, sums_buf);
-        sums = sums_buf;
         low = phase - (double)m * largest;
         high = phase + (double)m * largest;
     }
@@ -341,6 +337,13 @@ static int trenzel_sliding(double phase, int constant_step, t_sample run, const 
     if (lost || l > trenzel_bound(top) || !(highest + length + largest < TRENZEL_GRID_LIMIT) ||
         !(low - highest > -TRENZEL_GRID_LIMIT))
         return 0;
+    double sums_buf[TRENZEL_CHUNK + 1];
+    const double *sums = NULL; /* the running sums of moving steps, exact here */
+    if (!constant_step)
+    {
+        trenzel_running_sums(c->step, m, sums_buf);
+        sums = sums_buf;
+    }
     double recip = 1.0 / length;
     uint64_t close = 0;
     for (int j = 0; j < m; j++)
