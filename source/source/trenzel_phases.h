@@ -25,6 +25,10 @@
    in this many takes those one by one. */
 #define TRENZEL_FEW_OUTSIDE 4
 
+/* trenzel_shared_runs leaves a chunk to trenzel_phases_by_counts where the part that its loops share
+   holds fewer free samples than this. */
+#define TRENZEL_SHARED_SAMPLES 4.0
+
 /* Guesses at the phases of a chunk at most before the rest goes sample by sample (trenzel_phases)... */
 #define TRENZEL_GUESSES 3
 
@@ -62,6 +66,160 @@ static inline int trenzel_free_run(double phase, double per_up, double per_down,
     return samples < limit + 1 ? (int)samples - 1 : limit;
 }
 
+/* 2^42 and 2^-42: the wide grid's values as whole numbers of its unit, and back. */
+#define TRENZEL_WIDE_UNITS 4398046511104.0
+#define TRENZEL_WIDE_UNIT 2.2737367544323206e-13
+
+/* The bit pattern of TRENZEL_ROUNDER: a whole number w below 2^51 in magnitude, added to the
+   rounder, leaves w + this in the bit pattern of the sum. */
+#define TRENZEL_ROUNDER_BITS 0x4338000000000000
+
+/* 2^8: trenzel_phases_by_counts takes a phase carried in below this in magnitude, which keeps every
+   value that it converts below 2^9. */
+#define TRENZEL_COUNTED_PHASE 256.0
+
+/* 2^62 units: a threshold that no phase below 2^51 units reaches, and that it can be taken from without
+   overflow. */
+#define TRENZEL_NEVER_UNITS ((int64_t)1 << 62)
+
+/* A value of the wide grid below 2^9 in magnitude as a whole number of its unit (below 2^51), and
+   back: exact, through the rounder, in passes that the compiler vectorises (a conversion of a
+   double to a 64-bit integer does not, below AVX-512). */
+static inline int64_t trenzel_to_units(double v)
+{
+    return (int64_t)(trenzel_double_bits(v * TRENZEL_WIDE_UNITS + TRENZEL_ROUNDER) -
+        TRENZEL_ROUNDER_BITS);
+}
+
+static inline double trenzel_from_units(int64_t u)
+{
+    uint64_t bits = (uint64_t)u + TRENZEL_ROUNDER_BITS;
+    double v;
+    memcpy(&v, &bits, sizeof v);
+    return (v - TRENZEL_ROUNDER) * TRENZEL_WIDE_UNIT;
+}
+
+/* The lengths that trenzel_advance's passes take away from an advanced phase a (lengths added
+   counted below 0), for a, the start, the length and gap = end - (start + length) on the wide grid
+   (see trenzel_phases_by_counts): with F = floor((a - start) / length), the quotient rounded and one
+   less where that takes too much, passes up (a below the start) make -F of them, stopping at the
+   first value from the start up. Passes down stop at the first value not above the end: where the
+   end is start + length or above (gap 0 or more), that is F lengths down, but one less where F is 1
+   or more and the remainder a - start - F * length is at most gap; where the end is below start +
+   length, the passes down may stop below the start, and one pass up takes the value back above the
+   end, where it stays: F lengths in all again. The count grows with a. */
+static inline double trenzel_lengths_taken(double a, double start, double length, double recip,
+    double gap)
+{
+    double from_start = a - start;
+    double n = trenzel_round(from_start * recip);
+    n = n * length > from_start ? n - 1 : n;
+    return n >= 1 && from_start - n * length <= gap ? n - 1 : n;
+}
+
+/* The least phase before a sample from which trenzel_lengths_taken gives at least k lengths after
+   the step: start + k * length, the step taken away, or, for k of 1 or more where the passes down
+   stop at the end (gap 0 or more), just beyond that plus gap. */
+static inline double trenzel_threshold(double k, double start, double length, double step, double gap)
+{
+    return (start + k * length - step) + (k >= 1 && gap >= 0 ? gap + TRENZEL_WIDE_UNIT : 0);
+}
+
+/* The phases of running samples from up to m - 1, none held, each in its own loop, from the phase
+   before them, as trenzel_advance gives them one by one; returns 0, with nothing done, where the
+   chunk is off the wide grid. Each sample takes one comparison and two sums of whole numbers on the
+   phase before it, without a branch:
+   - where the phase carried in (below TRENZEL_COUNTED_PHASE), the chunk's starts, steps (none -0,
+     whose sum with a phase of -0 would be -0, where whole numbers give +0) and lengths (2^-19 or
+     more) are on the wide grid, with every step TRENZEL_GIANT_STEP lengths or fewer, each sum of
+     the passes is exact, so that a phase is its advanced phase less a whole number of lengths
+     (trenzel_lengths_taken), and lies on the grid again, as a whole number of the grid's unit. The
+     end lies within half a unit in a float's last place of start + length, less than 2^-24 away,
+     far within a length;
+   - the phase before a sample is the phase carried in, or lies from the start of the sample before
+     up to its end, or to start + length where that is above the end (after a pass up): the
+     advanced phase lies within a span of about one length, and where the counts at its two ends
+     differ by one at most, the higher one holds from a threshold on (trenzel_threshold), which the
+     phase before is compared with;
+   - a sample whose counts differ by more, or whose passes may reach the pass limit (counts beyond
+     TRENZEL_WRAP_PASSES - 2 either way: a pass up after the passes down makes two more), goes by
+     trenzel_advance; its phase lies in the same place and on the grid again, trenzel_reduce's
+     quotient times a length being exact there too. */
+static int trenzel_phases_by_counts(double phase, int from, int m, struct trenzel_chunk *c)
+{
+    if (!(trenzel_on_wide_grid(phase) && fabs(phase) < TRENZEL_COUNTED_PHASE))
+        return 0;
+    double start[TRENZEL_CHUNK], length[TRENZEL_CHUNK], step[TRENZEL_CHUNK], end[TRENZEL_CHUNK];
+    for (int j = from; j < m; j++)
+    {
+        start[j] = c->start[j];
+        length[j] = c->length[j];
+        step[j] = c->step[j];
+        end[j] = (double)(c->start[j] + c->length[j]);
+    }
+    /* Whether each sample fits, as flags (a loop of them vectorises where one of conditions joined
+       by && does not); and the top of each loop, start + length where that is above the end. */
+    double top[TRENZEL_CHUNK];
+    uint64_t fit[TRENZEL_CHUNK];
+    for (int j = from; j < m; j++)
+    {
+        double s = start[j], l = length[j], st = step[j];
+        top[j] = end[j] > s + l ? end[j] : s + l;
+        fit[j] = (trenzel_flag(s == 0) | trenzel_flag(s >= TRENZEL_WIDE_FLOAT)) &
+            trenzel_flag(l >= TRENZEL_WIDE_FLOAT) &
+            ((trenzel_flag(st == 0) & trenzel_flag(copysign(1.0, st) > 0)) |
+                trenzel_flag(fabs(st) >= TRENZEL_WIDE_FLOAT)) &
+            trenzel_flag(fabs(st) <= TRENZEL_GIANT_STEP * l);
+    }
+    uint64_t fits = trenzel_flag(true);
+    for (int j = from; j < m; j++)
+        fits &= fit[j];
+    if (!fits)
+        return 0;
+    /* The span of the phase before each sample: low up to high. */
+    double low[TRENZEL_CHUNK], high[TRENZEL_CHUNK];
+    low[from] = high[from] = phase;
+    for (int j = from + 1; j < m; j++)
+    {
+        low[j] = start[j - 1];
+        high[j] = top[j - 1];
+    }
+    /* Each sample's phase, in whole units of the grid: the phase before plus fewer, less "less"
+       from "above" on. */
+    int64_t fewer[TRENZEL_CHUNK], above[TRENZEL_CHUNK], less[TRENZEL_CHUNK];
+    uint64_t alone[TRENZEL_CHUNK];
+    const double limit = TRENZEL_WRAP_PASSES - 2;
+    for (int j = from; j < m; j++)
+    {
+        double s = start[j], l = length[j], st = step[j], gap = end[j] - (s + l);
+        double count = trenzel_lengths_taken(low[j] + st, s, l, 1.0 / l, gap);
+        double next = trenzel_threshold(count + 1, s, l, st, gap);
+        alone[j] = trenzel_mask(high[j] >= trenzel_threshold(count + 2, s, l, st, gap) ||
+            count < -limit || count >= limit);
+        above[j] = high[j] >= next ? trenzel_to_units(next) : TRENZEL_NEVER_UNITS;
+        fewer[j] = trenzel_to_units(st - count * l);
+        less[j] = trenzel_to_units(l);
+    }
+    int64_t x = trenzel_to_units(phase), units[TRENZEL_CHUNK];
+    for (int j = from; j < m; j++)
+    {
+        if (__builtin_expect(alone[j] != 0, 0))
+            x = trenzel_to_units(trenzel_advance(trenzel_from_units(x), step[j], start[j], length[j],
+                end[j]));
+        else
+        {
+            /* All ones where x is at or above the threshold, from the sign of the difference (a
+               comparison here becomes a branch, which loops jumping about cannot predict). */
+            int64_t reached = ~((x - above[j]) >> 63);
+            x += fewer[j] - (less[j] & reached);
+        }
+        units[j] = x;
+    }
+    for (int j = from; j < m; j++)
+        c->phase[j] = trenzel_from_units(units[j]);
+    return 1;
+}
+
 /* The phases of running samples from up to m - 1, none held, each in its own loop, from the phase
    before them: free runs (trenzel_free_run), each followed by one sample that may wrap, as in
    trenzel_ramp, inside the part that every loop of those samples shares, from the highest start to
@@ -86,6 +244,12 @@ static double trenzel_shared_runs(double phase, int from, int m, struct trenzel_
     trenzel_step_bounds(c->step, from, m, &largest_up, &largest_down);
     double per_up = 1.0 / (largest_up + high * TRENZEL_SLACK);
     double per_down = 1.0 / (largest_down + high * TRENZEL_SLACK);
+    /* Loops that share less than a few samples' steps leave nearly every sample to
+       trenzel_advance, with branches that loops jumping about cannot predict: the counts take them
+       instead, where the chunk is on their grid. */
+    if (!((high - low) * (per_up < per_down ? per_up : per_down) >= TRENZEL_SHARED_SAMPLES) &&
+        trenzel_phases_by_counts(phase, from, m, c))
+        return c->phase[m - 1];
     for (int j = from; j < m;)
     {
         int stop = j + trenzel_free_run(phase, per_up, per_down, low, high, m - j);

@@ -620,6 +620,52 @@ TEST(Exactness, PassesUpAboveAnEndRoundedDownMatchThePlainModel)
     }
 }
 
+// A phase left above an end rounded down, as above, and then a jump to another loop whose start the
+// step lands on exactly: where the loops jump about, the phase before a sample may lie up to start +
+// length, above the end of its loop, and the next loop's wrap counts from there.
+TEST(Exactness, JumpsFromAboveAnEndRoundedDownMatchThePlainModel)
+{
+    const float sr = 65536, s = 0.5f, unit = 0x1p-28f, other_length = 0.25f;
+    int jumps = 0;
+    for (int a = 2; a < 8; a++)
+        for (int i = 1; i < a; i++)
+        {
+            float l = 0x1p-5f + a * unit;
+            double step = 6 * (double)l - i * unit;
+            if ((double)(float)step != step)
+                continue;
+            Signals in = constant(128, (float)(step * sr), 1, s, l);
+            for (size_t j = 0; j < 64; j++)
+                in.run[j] = 0;
+            Model model;
+            float out_phase, out_loop;
+            for (size_t j = 0; j < in.freq.size(); j++)
+            {
+                model.sample(sr, in.freq[j], in.run[j], s, l, out_phase, out_loop);
+                if (j < 64 || !(model.phase > (double)(s + l)))
+                    continue;
+                // From here on the loop jumps to [next, next + 0.25] and back each sample, the first
+                // jump landing on next exactly.
+                float next = (float)(model.phase + 0.05);
+                double jump = (double)next - model.phase;
+                if ((double)(float)jump != jump)
+                    break;
+                for (size_t k = j + 1; k < in.freq.size(); k += 2)
+                {
+                    in.start[k] = next;
+                    in.length[k] = other_length;
+                }
+                in.freq[j + 1] = (float)(jump * sr);
+                jumps++;
+                break;
+            }
+            SCOPED_TRACE("rounded down by " + std::to_string(a) + " units, step 6 lengths less " +
+                std::to_string(i) + " units");
+            ASSERT_TRUE(matches_model(sr, in, {64}));
+        }
+    EXPECT_GT(jumps, 0);
+}
+
 // Inputs driven by noise and by slow sines as a patch drives them: the start or the length straight
 // from [noise~] (-1 ... 1, so limited to 0 on half the samples, and start + length above 1 on some)
 // or from [osc~ 3], with steps of a hundredth of a length up to several lengths; and all four inputs
