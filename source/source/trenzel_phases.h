@@ -78,9 +78,9 @@ static inline int trenzel_free_run(double phase, double per_up, double per_down,
    value that it converts below 2^9. */
 #define TRENZEL_COUNTED_PHASE 256.0
 
-/* 2^62 units: a threshold that no phase below 2^51 units reaches, and that it can be taken from without
-   overflow. */
-#define TRENZEL_NEVER_UNITS ((int64_t)1 << 62)
+/* A threshold above every phase of trenzel_phases_by_counts, the phase carried in among them, and
+   below 2^9. */
+#define TRENZEL_NEVER 384.0
 
 /* A value of the wide grid below 2^9 in magnitude as a whole number of its unit (below 2^51), and
    back: exact, through the rounder, in passes that the compiler vectorises (a conversion of a
@@ -117,12 +117,14 @@ static inline double trenzel_lengths_taken(double a, double start, double length
     return n >= 1 && from_start - n * length <= gap ? n - 1 : n;
 }
 
-/* The least phase before a sample from which trenzel_lengths_taken gives at least k lengths after
-   the step: start + k * length, the step taken away, or, for k of 1 or more where the passes down
-   stop at the end (gap 0 or more), just beyond that plus gap. */
+/* The least phase before a sample (on the wide grid) from which trenzel_lengths_taken gives at
+   least k lengths after the step: start + k * length, the step taken away; for k of 1 or more where
+   the passes down stop at the end (gap 0 or more), one unit of the grid above that plus gap, as the
+   advanced phase must then lie above end + (k - 1) * length. */
 static inline double trenzel_threshold(double k, double start, double length, double step, double gap)
 {
-    return (start + k * length - step) + (k >= 1 && gap >= 0 ? gap + TRENZEL_WIDE_UNIT : 0);
+    double beyond = gap >= 0 ? gap + TRENZEL_WIDE_UNIT : 0;
+    return (start + k * length - step) + (k >= 1 ? beyond : 0);
 }
 
 /* The phases of running samples from up to m - 1, none held, each in its own loop, from the phase
@@ -194,9 +196,9 @@ static int trenzel_phases_by_counts(double phase, int from, int m, struct trenze
         double s = start[j], l = length[j], st = step[j], gap = end[j] - (s + l);
         double count = trenzel_lengths_taken(low[j] + st, s, l, 1.0 / l, gap);
         double next = trenzel_threshold(count + 1, s, l, st, gap);
-        alone[j] = trenzel_mask(high[j] >= trenzel_threshold(count + 2, s, l, st, gap) ||
-            count < -limit || count >= limit);
-        above[j] = high[j] >= next ? trenzel_to_units(next) : TRENZEL_NEVER_UNITS;
+        alone[j] = trenzel_flag(high[j] >= trenzel_threshold(count + 2, s, l, st, gap)) |
+            trenzel_flag(count < -limit) | trenzel_flag(count >= limit);
+        above[j] = trenzel_to_units(high[j] >= next ? next : TRENZEL_NEVER);
         fewer[j] = trenzel_to_units(st - count * l);
         less[j] = trenzel_to_units(l);
     }
