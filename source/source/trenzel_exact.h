@@ -166,14 +166,6 @@ static inline double trenzel_pick(uint64_t mask, double a, double b)
     return v;
 }
 
-/* floor(v) as trenzel_floor gives it, for |v| below 2^51: v rounded to a whole number, less one
-   where that is above v (a pass without branches; the caller takes other values one by one). */
-static inline double trenzel_floor_near(double v)
-{
-    double whole = trenzel_round(v);
-    return whole - trenzel_masked(trenzel_mask(whole > v), 1.0);
-}
-
 /* Whether v is zero or at least "least" (a power of two) in magnitude: a float that is, is a whole
    multiple of least * 2^-23 (of 2^-50 from TRENZEL_COARSE up, of 2^-42, the wide grid, from
    TRENZEL_WIDE_FLOAT up). Without a branch, which keeps a loop vectorisable. */

@@ -41,7 +41,8 @@
 #define TRENZEL_SURE_SHORT 0.99999999999909050530
 #define TRENZEL_SURE_MARGIN 5.6843418860808015e-14
 
-/* 2^51: below it in magnitude, trenzel_floor_near gives floor. */
+/* 2^51: below it in magnitude, a quotient rounded to a whole number (trenzel_round), less one where
+   that is above it, is its floor. */
 #define TRENZEL_NEAR_LIMIT 2251799813685248.0
 
 /* 2^-40: a reduction's quotient below 2^5 rounds by less than 2^-47 (twice 2^-53 of it), so its floor
