@@ -133,22 +133,18 @@ static inline uint64_t trenzel_mask(bool c)
     return u;
 }
 
-/* v where the mask is all ones, else +0, bit for bit: a select that the compiler takes as one, where
-   "c ? v : 0" may become a branch around the arithmetic that gives v. */
-static inline double trenzel_masked(uint64_t mask, double v)
-{
-    uint64_t u;
-    memcpy(&u, &v, sizeof u);
-    u &= mask;
-    memcpy(&v, &u, sizeof v);
-    return v;
-}
-
 static inline uint64_t trenzel_double_bits(double v)
 {
     uint64_t u;
     memcpy(&u, &v, sizeof u);
     return u;
+}
+
+static inline double trenzel_double(uint64_t u)
+{
+    double v;
+    memcpy(&v, &u, sizeof v);
+    return v;
 }
 
 /* v rounded to a whole number, for |v| below 2^51. */
@@ -160,10 +156,14 @@ static inline double trenzel_round(double v)
 /* a where the mask is all ones, b where it is 0, bit for bit (doubles). */
 static inline double trenzel_pick(uint64_t mask, double a, double b)
 {
-    uint64_t u = (trenzel_double_bits(a) & mask) | (trenzel_double_bits(b) & ~mask);
-    double v;
-    memcpy(&v, &u, sizeof v);
-    return v;
+    return trenzel_double((trenzel_double_bits(a) & mask) | (trenzel_double_bits(b) & ~mask));
+}
+
+/* v where the mask is all ones, else +0, bit for bit: a select that the compiler takes as one, where
+   "c ? v : 0" may become a branch around the arithmetic that gives v. */
+static inline double trenzel_masked(uint64_t mask, double v)
+{
+    return trenzel_double(trenzel_double_bits(v) & mask);
 }
 
 /* Whether v is zero or at least "least" (a power of two) in magnitude: a float that is, is a whole

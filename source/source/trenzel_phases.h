@@ -94,10 +94,7 @@ static inline int64_t trenzel_to_units(double v)
 
 static inline double trenzel_from_units(int64_t u)
 {
-    uint64_t bits = (uint64_t)u + TRENZEL_ROUNDER_BITS;
-    double v;
-    memcpy(&v, &bits, sizeof v);
-    return (v - TRENZEL_ROUNDER) * TRENZEL_WIDE_UNIT;
+    return (trenzel_double((uint64_t)u + TRENZEL_ROUNDER_BITS) - TRENZEL_ROUNDER) * TRENZEL_WIDE_UNIT;
 }
 
 /* The lengths that trenzel_advance's passes take away from an advanced phase a (lengths added
@@ -152,12 +149,12 @@ static int trenzel_phases_by_counts(double phase, int from, int m, struct trenze
 {
     if (!(trenzel_on_wide_grid(phase) && fabs(phase) < TRENZEL_COUNTED_PHASE))
         return 0;
-    double start[TRENZEL_CHUNK], length[TRENZEL_CHUNK], step[TRENZEL_CHUNK], end[TRENZEL_CHUNK];
+    const double *step = c->step;
+    double start[TRENZEL_CHUNK], length[TRENZEL_CHUNK], end[TRENZEL_CHUNK];
     for (int j = from; j < m; j++)
     {
         start[j] = c->start[j];
         length[j] = c->length[j];
-        step[j] = c->step[j];
         end[j] = (double)(c->start[j] + c->length[j]);
     }
     /* Whether each sample fits, as flags (a loop of them vectorises where one of conditions joined
