@@ -35,6 +35,9 @@ set_target_properties(pdhost PROPERTIES OUTPUT_NAME pd PREFIX "")
 file(GLOB UNIT_SOURCES CONFIGURE_DEPENDS unit/*.cpp)
 # The symbol tables are read by objdump on the build machine (pe_tables.py) instead.
 list(REMOVE_ITEM UNIT_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/unit/exports_test.cpp")
+# The Windows host counts the module's own allocator calls only, through its import table: the test
+# of which thread's calls count has nothing to count there.
+list(REMOVE_ITEM UNIT_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/unit/host_test.cpp")
 add_executable(unit_tests ${UNIT_SOURCES})
 target_include_directories(unit_tests PRIVATE host ${PD_INCLUDE_DIR} ${PROJECT_SOURCE_DIR}/source/source)
 target_compile_options(unit_tests PRIVATE ${TRENZEL_FLAGS})

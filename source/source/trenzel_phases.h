@@ -501,6 +501,10 @@ static double trenzel_phases(double phase, int m, int steady, int held, struct t
             right = wrong - from;
             from = wrong + 1;
         }
+    /* The check set right a guess wrong on the last sample: no sample is left, and the passes below
+       take at least one. */
+    if (from == m)
+        return phase;
     if (!held)
         return trenzel_shared_runs(phase, from, m, c);
     for (int j = from; j < m; j++)

@@ -80,9 +80,12 @@ static uint64_t trenzel_giant_offsets(double first, double remainder, double sta
         double whole = trenzel_round(free_offset * recip);
         double rest = free_offset - whole * length;
         rest += trenzel_keep(rest < 0, length);
-        /* Once the offset has reached a length, the largest value up to the span: a length more
-           where the end was rounded up by at least the rest. */
+        /* Once the offset has reached a length, the largest value up to the span that it has
+           reached: a length more where the end was rounded up by at least the rest, and one more
+           where the offset has reached two lengths and the end was rounded up by a whole length
+           (s + l rounded to s + 2l, which holds the rest 0 three times). */
         rest += trenzel_keep(rest <= excess, trenzel_keep(free_offset >= length, length));
+        rest += trenzel_keep(rest <= excess, trenzel_keep(free_offset >= 2 * length, length));
         kept |= trenzel_flag(rest > span);
         c->phase[j] = start + rest;
     }

@@ -8,7 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-unsigned long host_allocator_calls;
+/* Per thread; initial-exec, so that reading it never allocates. */
+static _Thread_local __attribute__((tls_model("initial-exec"))) unsigned long calls;
 /* 0: every realloc goes through; k > 0: the k-th call from now returns null. */
 int host_realloc_fail_in;
 
@@ -40,7 +41,12 @@ static int is_early(const void *p)
 
 static void note_call(void)
 {
-    __atomic_add_fetch(&host_allocator_calls, 1, __ATOMIC_RELAXED);
+    calls++;
+}
+
+unsigned long host_allocator_calls(void)
+{
+    return calls;
 }
 
 static void look_up(void)

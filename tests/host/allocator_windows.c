@@ -4,25 +4,30 @@
    the C runtime. The host's and the tests' own calls are neither counted nor failed. */
 #include <stdlib.h>
 
-unsigned long host_allocator_calls;
+static unsigned long calls;
+
+unsigned long host_allocator_calls(void)
+{
+    return calls;
+}
 /* 0: every realloc goes through; k > 0: the k-th call from now returns null. */
 int host_realloc_fail_in;
 
 void *host_module_malloc(size_t n)
 {
-    host_allocator_calls++;
+    calls++;
     return malloc(n);
 }
 
 void *host_module_calloc(size_t count, size_t size)
 {
-    host_allocator_calls++;
+    calls++;
     return calloc(count, size);
 }
 
 void *host_module_realloc(void *p, size_t n)
 {
-    host_allocator_calls++;
+    calls++;
     if (host_realloc_fail_in > 0 && --host_realloc_fail_in == 0)
         return NULL;
     return realloc(p, n);
@@ -30,6 +35,6 @@ void *host_module_realloc(void *p, size_t n)
 
 void host_module_free(void *p)
 {
-    host_allocator_calls++;
+    calls++;
     free(p);
 }

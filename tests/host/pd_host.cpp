@@ -222,15 +222,22 @@ long run(Object *o)
             fill(o->vectors[k], o->block, next_fill());
 
     t_int *w = o->chain.data();
-    unsigned long calls = host_allocator_calls;
-    t_int *next = ((t_perfroutine)w[0])(w);
-    if (host_allocator_calls != calls)
+    unsigned long calls;
+    t_int *next = perform(w, &calls);
+    if (calls)
     {
-        fprintf(stderr, "test host: the perform routine called the allocator %lu times\n",
-            host_allocator_calls - calls);
+        fprintf(stderr, "test host: the perform routine called the allocator %lu times\n", calls);
         abort();
     }
     return next - w;
+}
+
+t_int *perform(t_int *w, unsigned long *calls)
+{
+    unsigned long before = host_allocator_calls();
+    t_int *next = ((t_perfroutine)w[0])(w);
+    *calls = host_allocator_calls() - before;
+    return next;
 }
 
 bool unwritten(float sample)

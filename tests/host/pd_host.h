@@ -12,10 +12,10 @@
 extern "C" {
 // 0: realloc works; k > 0: the k-th realloc call from now (anywhere in the process) returns null.
 extern int host_realloc_fail_in;
-// Calls to malloc, calloc, realloc and free in the process so far (host/allocator.c, or
-// host/allocator_hooks.c in the fuzz targets). In the Windows build both count the module's own calls
-// only (host/allocator_windows.c).
-extern unsigned long host_allocator_calls;
+// Calls to malloc, calloc, realloc and free made so far by the calling thread (host/allocator.c, or
+// host/allocator_hooks.c in the fuzz targets): other threads (libFuzzer's own among them) allocate
+// while a block runs. In the Windows build, the module's own calls only (host/allocator_windows.c).
+unsigned long host_allocator_calls(void);
 }
 
 namespace host {
@@ -90,6 +90,9 @@ void prepare(Object *o, t_float sr, int n, t_sample *const vectors[kSignals],
 // the last preparation added. Aborts if the routine calls the allocator. Returns how many words the
 // routine consumed.
 long run(Object *o);
+// Calls the perform routine at w[0] with w, as run() does; returns what the routine returns, and in
+// *calls the calls to the allocator that it made on this thread.
+t_int *perform(t_int *w, unsigned long *calls);
 // Whether an output sample still holds the fill of run(): a signalling NaN of a family that no
 // arithmetic produces.
 bool unwritten(float sample);

@@ -129,3 +129,14 @@ inline Signals constant(size_t n, float freq, float run, float start, float leng
     return {std::vector<float>(n, freq), std::vector<float>(n, run), std::vector<float>(n, start),
         std::vector<float>(n, length)};
 }
+
+// The signals one after the other.
+inline Signals concatenated(const std::vector<Signals> &parts)
+{
+    Signals all;
+    for (const Signals &p : parts)
+        for (auto [to, from] : {std::pair{&all.freq, &p.freq}, {&all.run, &p.run}, {&all.start, &p.start},
+                 {&all.length, &p.length}})
+            to->insert(to->end(), from->begin(), from->end());
+    return all;
+}

@@ -14,112 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "plain_model.h"
 #include "trenzel_runner.h"
 
 namespace {
 
+using plain::matches;
+using plain::Model;
+using plain::same_or_nan;
+
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const double kTwoPi = 6.283185307179586;
-// The object's bound on one-length passes per wrap; more go to the one-step reduction.
-const int kWrapPasses = 8;
-// Loop lengths beyond which a step from inside the loop surely needs more passes than that.
-const double kGiantStep = 2.0 * kWrapPasses + 2.0;
-
-float clip(float v, float lo, float hi)
-{
-    if (lo > v)
-        return lo;
-    if (v > hi)
-        return hi;
-    return v;
-}
-
-// The object, sample by sample, as plainly as it can be written.
-struct Model
-{
-    double phase = 0.0;
-    float prev_start = 1, prev_length = 1;
-    // Where two NaNs meet in one operation (a NaN phase plus a NaN step, a NaN phase less a NaN start),
-    // IEEE 754 leaves open whose payload comes out, and the compiler may swap the operands of a sum:
-    // the phase's payload stays open from such a sum until a held sample sets the phase again, and so
-    // does the payload of the outputs of the sample (phase_open, loop_open).
-    bool payload_open = false, phase_open = false, loop_open = false;
-
-    static double reduce(double p, double s, double l, double end)
-    {
-        if (std::isinf(p))
-            return s;
-        p -= std::floor((p - s) * (1.0 / l)) * l;
-        if (p < s)
-            return s;
-        if (p > end)
-            return end;
-        return p;
-    }
-
-    // A step of more than kGiantStep lengths from a phase inside the loop: the phase moves by what is
-    // left of the step after whole lengths, one length down past the end, kept inside the loop.
-    static double giant(double p, double step, double s, double l, double end)
-    {
-        double q = p + (step - std::floor(step * (1.0 / l)) * l);
-        if (q > end)
-            q -= l;
-        if (q < s)
-            return s;
-        if (q > end)
-            return end;
-        return q;
-    }
-
-    static double wrap(double p, double step, double s, double l, double end)
-    {
-        if (p >= s && p <= end && std::isfinite(step) && std::fabs(step) > kGiantStep * l)
-            return giant(p, step, s, l, end);
-        double start_q = p + step, q = start_q;
-        int passes = 0;
-        while (q > end)
-        {
-            if (++passes > kWrapPasses)
-                return reduce(start_q, s, l, end);
-            q -= l;
-        }
-        while (q < s)
-        {
-            if (++passes > kWrapPasses)
-                return reduce(start_q, s, l, end);
-            q += l;
-        }
-        return q;
-    }
-
-    void sample(float sr, float f, float r, float s, float l, float &out_phase, float &out_loop)
-    {
-        s = clip(s, 0, 1);
-        l = clip(l, 0, 1);
-        s = clip(s, 0, (float)(1.0 - (double)prev_length));
-        l = clip(l, 0, (float)(1.0 - (double)prev_start));
-        prev_start = s;
-        prev_length = l;
-        float step = f == 0 ? 0.f : (float)(1.0 / ((1.0 / (double)f) * (double)sr));
-        float end = s + l;
-        if (!((double)l > 0) || r == 0)
-        {
-            phase = s;
-            out_phase = s;
-            out_loop = 0;
-            payload_open = phase_open = loop_open = false;
-            return;
-        }
-        payload_open |= std::isnan(phase) && std::isnan(step);
-        phase = wrap(phase, (double)step, s, l, end);
-        out_phase = (float)phase;
-        out_loop = (float)((phase - s) / l);
-        phase_open = payload_open && std::isnan(phase);
-        loop_open = phase_open || (std::isnan(phase) && std::isnan(s));
-    }
-};
-
 // Input sequences built from segments of random kinds.
 class Generator
 {
@@ -193,21 +99,6 @@ std::vector<Sharing> output_places()
         places.push_back(s);
     }
     return places;
-}
-
-// Equal bit for bit, or both NaN. Where two NaNs meet in one operation (a NaN phase plus a NaN step),
-// IEEE 754 leaves open whose payload comes out, and the compiler may swap the operands of a sum; the
-// payload of a single NaN is tested in NaNPayloadsPassThrough. A sample that the routine left
-// unwritten (the host's fill) matches nothing but itself.
-bool same_or_nan(float got, float want)
-{
-    return bits(got) == bits(want) || (std::isnan(got) && std::isnan(want) && !host::unwritten(got));
-}
-
-// Equal bit for bit, or, where the model left the payload open, both NaN.
-bool matches(float got, float want, bool open)
-{
-    return open ? same_or_nan(got, want) : bits(got) == bits(want);
 }
 
 // Runs the signals through the module in blocks of the lengths given, at the sample rates given (the
@@ -1037,6 +928,41 @@ TEST(Exactness, NaNPayloadsPassThrough)
             ASSERT_TRUE(matches_model(44100, freq, {block}));
         }
     }
+}
+
+// Inputs that long fuzzing and differential runs found, each in the blocks that showed it:
+// - at a sample rate near 2259 Hz, three blocks of 19533 samples of constant floats, the last a step of
+//   about 9.8 in the unit loop: the check of the guessed phases found the guess wrong on the last sample
+//   of a chunk, and the samples left (none) went on to a pass that wrote past its stack arrays;
+// - a length of half the float spacing at an odd start, whose end s + l rounds up to s + 2l, and a
+//   constant step of 1000.5 lengths (sample rate 1) that lands the phase on that end: the loop position
+//   must be 2 in blocks of every length, as the samples one by one give it.
+TEST(Exactness, FoundInputsMatchThePlainModel)
+{
+    struct
+    {
+        const char *name;
+        float sr;
+        Signals in;
+        std::vector<int> blocks;
+    } cases[] = {
+        {"guess wrong on a chunk's last sample", from_bits(0x450d2d2du),
+            concatenated({constant(19533, 11025, 0.125f, 0.125f, 0.125f),
+                constant(19533, from_bits(0xba4c4c17u), from_bits(0x17171717u), from_bits(0x17171717u),
+                    from_bits(0x17174cffu)),
+                constant(19533, 22050, from_bits(0x01973873u), -2, 11025)}),
+            {19533}},
+        {"giant step onto an end rounded up", 1,
+            constant(40, from_bits(0x37fa2000u), 1, from_bits(0x3f000001u), from_bits(0x33000000u)),
+            {1, 2, 10, 40}},
+    };
+    cases[1].in.run[0] = cases[1].in.run[1] = 0;
+    for (auto &k : cases)
+        for (int block : k.blocks)
+        {
+            SCOPED_TRACE(std::string(k.name) + ", blocks of " + std::to_string(block));
+            ASSERT_TRUE(matches_model(k.sr, k.in, {block}));
+        }
 }
 
 } // namespace
