@@ -1,17 +1,16 @@
-// Fuzzes the trenzel~ object through the test host: random sample rates and block lengths (none
-// among them), the object prepared again between blocks or created anew, inputs that mix NaN,
-// infinities, subnormals, huge and ordinary values or have no signal and carry their inlet's float,
-// and outputs that share memory with inputs. The host hands the routine output vectors filled with
-// NaNs of its own and stops the run if a block calls the allocator. Every sample is checked against
-// what the object promises:
-// - every sample is written;
-// - a held sample puts out the limited start, bit for bit, and loop position 0;
-// - a running sample with a start that is a number and a phase that is not NaN puts out a phase in
-//   the loop [start, start + length] and a loop position from 0 to that of the loop end;
-// - a NaN phase stays NaN until a held sample, and a NaN start gives a NaN loop position;
-// - an object whose outputs share memory with its inputs gives, bit for bit, what one with separate
-//   vectors gives.
-// A wrap that does not end shows as a libFuzzer timeout, a stray access as a sanitizer report.
+// Fuzzes the trenzel~ object through the test host and compares every sample of both outlets, bit for
+// bit, with the plain per-sample model (plain_model.h), so that every input the fuzzer runs also
+// proves the perform routine's faster passes exact. The inputs are shaped to reach each of those
+// passes: every input in segments that stay constant, alternate between two values, slide from one
+// value to another, jump on every sample, switch between two values at a random density (holds that
+// come and go, when it is the run input) or carry bursts of NaNs; frequencies that make steps of a
+// fraction of a loop up to many thousand loop lengths either way; starts and lengths on coarse and fine
+// grids beside ordinary values, special values and any bits; the object prepared again between blocks
+// at other sample rates and block lengths (none among them), or created anew; inputs with no signal
+// that carry their inlet's float; and outputs that share memory with inputs, which must give what
+// separate vectors give. The host hands the routine output vectors filled with NaNs of its own and
+// stops the run if a block calls the allocator. A wrap that does not end shows as a libFuzzer timeout,
+// a stray access as a sanitizer report.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "plain_model.h"
 #include "trenzel_runner.h"
 
 namespace {
@@ -33,6 +33,13 @@ constexpr size_t kMaxSamples = size_t(1) << 20;
 using host::kInputs;
 using host::kOutputs;
 constexpr int kOwnVector = kInputs; // an output choice that shares memory with no input
+enum Input
+{
+    kFreq,
+    kRun,
+    kStart,
+    kLength
+};
 
 const uint32_t kSpecialWords[] = {
     0x7fc00000u, // quiet NaN
@@ -53,10 +60,17 @@ const uint32_t kSpecialWords[] = {
 const float kOrdinary[] = {11025, 0.25f, 0.5f, 0.125f, 0.75f, 1, 2, -0.5f, -1, 0.3f, 0.7f, 1e-7f, 441,
     -11025, 22050, 44100};
 const float kRates[] = {44100, 48000, 96000, 1, 8, 1e-3f, -44100};
+const float kRuns[] = {1, 0, -0.f, 0.5f, -1, NAN};
+// Steps, in loop lengths, around the bounds where the passes change: free runs, short runs, wraps
+// every few samples, the pass limit and the giant steps beyond it.
+const double kStepLengths[] = {0.01, 0.1, 0.25, 0.5, 0.875, 1, 1.5, 2.3, 6, 6.5, 7, 9, 12, 16.5, 17.9,
+    18, 18.0001, 30, 100, 450, 1000.5, 450000, 1e9};
+// Loop lengths for those steps: the unit loop, coarse and fine ones, and half the float spacing at 0.5.
+const double kStepLoops[] = {1, 0.5, 0.125, 0.05, 0.3, 1e-3, 1e-6, 0x1p-25};
 
-// One sample value: an ordinary value, a value near the unit range, a special case, or any bits.
-// With the input used up, the choice falls on an ordinary value.
-float pick_value(FuzzedDataProvider &in)
+// An ordinary value, a value near the unit range, a special case, or any bits. With the input used
+// up, the choice falls on an ordinary value.
+float pick_any(FuzzedDataProvider &in)
 {
     uint8_t kind = in.ConsumeIntegral<uint8_t>();
     switch (kind % 4)
@@ -69,6 +83,37 @@ float pick_value(FuzzedDataProvider &in)
         return from_bits(kSpecialWords[kind / 4 % std::size(kSpecialWords)]);
     default:
         return from_bits(in.ConsumeIntegral<uint32_t>());
+    }
+}
+
+// A multiple of 2^-k from -0.25 to 1.25: phases, starts and lengths on the grids where sums are exact.
+float pick_on_grid(FuzzedDataProvider &in)
+{
+    int k = in.ConsumeIntegralInRange(1, 30);
+    double unit = std::ldexp(1.0, -k);
+    int64_t most = (int64_t)(1.5 / unit);
+    return (float)((double)(in.ConsumeIntegralInRange<int64_t>(0, most) - most / 6) * unit);
+}
+
+// A value for one input of an object at sample rate sr.
+float pick_value(FuzzedDataProvider &in, Input input, float sr)
+{
+    uint8_t kind = in.ConsumeIntegral<uint8_t>();
+    switch (input)
+    {
+    case kFreq:
+        if (kind % 2 == 0)
+        {
+            // A step of a number of loop lengths, either way.
+            double lengths = kStepLengths[kind / 2 % std::size(kStepLengths)];
+            double loop = kStepLoops[kind / 32 % std::size(kStepLoops)];
+            return (float)((kind & 1 << 7 ? -1 : 1) * lengths * loop * (double)sr);
+        }
+        return pick_any(in);
+    case kRun:
+        return kind % 2 ? kRuns[kind / 2 % std::size(kRuns)] : pick_any(in);
+    default:
+        return kind % 2 ? pick_on_grid(in) : pick_any(in);
     }
 }
 
@@ -95,37 +140,44 @@ int pick_block(FuzzedDataProvider &in)
     return in.ConsumeIntegralInRange(1, kMaxBlock);
 }
 
-// What the object's routine does with start and length, as the model of the checks: each limited to
-// 0 ... 1 and then against the other's value accepted on the previous sample.
-float limit(float value, float lower, float upper)
+// Appends one segment of up to `room` samples of one input to v.
+void add_segment(FuzzedDataProvider &in, Input input, float sr, size_t room, std::vector<float> &v)
 {
-    if (lower > value)
-        return lower;
-    if (value > upper)
-        return upper;
-    return value;
+    uint8_t kind = in.ConsumeIntegralInRange(0, 5);
+    float a = pick_value(in, input, sr), b = pick_value(in, input, sr);
+    size_t n = in.remaining_bytes() ? std::min(room, (size_t)in.ConsumeIntegralInRange<int>(1, kMaxBlock))
+                                    : room;
+    // For the switches between a and b: a density from never to always, and a simple generator
+    // seeded from the input, so that a long segment takes a few bytes.
+    uint32_t density = in.ConsumeIntegral<uint8_t>(), state = in.ConsumeIntegral<uint32_t>() | 1;
+    for (size_t k = 0; k < n; k++)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        switch (kind)
+        {
+        case 0: // constant
+            v.push_back(a);
+            break;
+        case 1: // alternating pair
+            v.push_back(k % 2 ? b : a);
+            break;
+        case 2: // a slide from a to b
+            v.push_back((float)((double)a + ((double)b - (double)a) * (double)k / (double)n));
+            break;
+        case 3: // a new value every sample
+            v.push_back(pick_value(in, input, sr));
+            break;
+        case 4: // a or b at random, b with the density given
+            v.push_back((state & 0xff) < density ? b : a);
+            break;
+        default: // bursts of NaN in a
+            v.push_back((state & 0xff) < density / 4 ? NAN : a);
+            break;
+        }
+    }
 }
-
-// The running phase as far as the checks need to know it.
-enum class Phase
-{
-    number,
-    infinite,
-    nan
-};
-
-Phase classify(double v)
-{
-    return std::isnan(v) ? Phase::nan : std::isinf(v) ? Phase::infinite : Phase::number;
-}
-
-struct Model
-{
-    float prev_start = 1, prev_length = 1;
-    Phase phase = Phase::number;
-    double phase_sign = 1; // of an infinite phase
-    float sr = 0;
-};
 
 // One object with its six vectors, each exactly one block long so that a stray access is caught.
 struct Side
@@ -155,72 +207,17 @@ struct Side
     }
 };
 
-// Whether an output sample is what the host put there before the block.
-bool unwritten(float phase, float loop)
-{
-    return host::unwritten(phase) || host::unwritten(loop);
-}
-
-[[noreturn]] void fail(const char *what, size_t sample, const float in[kInputs], float s, float l,
-    float phase, float loop)
+[[noreturn]] void fail(const char *what, size_t sample, float sr, int n, const float in[kInputs],
+    const float got[kOutputs], const float want[kOutputs])
 {
     fprintf(stderr,
-        "trenzel~ fuzz: %s at sample %zu\n  in: freq %a run %a start %a length %a\n"
-        "  limited start %a length %a\n  out: phase %a loop position %a\n",
-        what, sample, in[0], in[1], in[2], in[3], s, l, phase, loop);
+        "trenzel~ fuzz: %s at sample %zu (sample rate %a, block %d)\n"
+        "  in: freq %a run %a start %a length %a\n"
+        "  out: phase %a (%08x) loop position %a (%08x)\n"
+        "  plain steps: phase %a (%08x) loop position %a (%08x)\n",
+        what, sample, sr, n, in[0], in[1], in[2], in[3], got[0], bits(got[0]), got[1], bits(got[1]),
+        want[0], bits(want[0]), want[1], bits(want[1]));
     abort();
-}
-
-// Checks one sample of output against the model and moves the model on.
-void check_sample(Model &m, size_t at, const float in[kInputs], float phase, float loop)
-{
-    float s = limit(limit(in[2], 0, 1), 0, (float)(1.0 - (double)m.prev_length));
-    float l = limit(limit(in[3], 0, 1), 0, (float)(1.0 - (double)m.prev_start));
-    m.prev_start = s;
-    m.prev_length = l;
-    if (!(l > 0) || in[1] == 0)
-    {
-        if (bits(phase) != bits(s) || bits(loop) != 0)
-            fail("held sample is not at the limited start with loop position 0", at, in, s, l, phase,
-                loop);
-        m.phase = classify(s);
-        return;
-    }
-    // A running sample's outputs come out of arithmetic, which never gives the host's fill.
-    if (unwritten(phase, loop))
-        fail("a running sample is not written", at, in, s, l, phase, loop);
-    float f = in[0];
-    double step = f == 0 ? 0.0 : (double)(float)(1.0 / ((1.0 / (double)f) * (double)m.sr));
-    if (m.phase == Phase::number)
-        m.phase = classify(step);
-    else if (m.phase == Phase::infinite)
-        m.phase = classify(m.phase_sign * INFINITY + step);
-    if (std::isinf(step))
-        m.phase_sign = std::signbit(step) ? -1 : 1;
-    if (m.phase == Phase::nan)
-    {
-        if (!std::isnan(phase) || !std::isnan(loop))
-            fail("a NaN phase gives a number", at, in, s, l, phase, loop);
-        return;
-    }
-    if (std::isnan(s))
-    {
-        // A NaN start stops both wraps: the phase moves by the step alone.
-        if (!std::isnan(loop))
-            fail("a NaN start gives a loop position that is a number", at, in, s, l, phase, loop);
-        return;
-    }
-    // With a start, the wraps bring any phase that is not NaN into the loop; an infinite one restarts
-    // at the start.
-    m.phase = Phase::number;
-    float end = s + l;
-    if (!(phase >= s && phase <= end))
-        fail("running phase outside the loop", at, in, s, l, phase, loop);
-    // The loop end is s + l rounded to a float, so its own loop position may lie above 1 (up to 2,
-    // for a length near the float spacing at the start), and a wrap up may round onto the end.
-    float top = std::fmax((float)(((double)end - (double)s) / (double)l), 1.f);
-    if (!(loop >= 0 && loop <= std::nextafter(top, INFINITY)))
-        fail("running loop position outside [0, 1]", at, in, s, l, phase, loop);
 }
 
 } // namespace
@@ -235,16 +232,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    Model model;
+    plain::Model model;
     Side aliased, separate;
     aliased.object = host::create();
     separate.object = host::create();
     const int own[kOutputs] = {kOwnVector, kOwnVector};
     int outputs[kOutputs] = {kOwnVector, kOwnVector};
     int n = 1;
+    float sr = 0;
     unsigned connected = host::kAllConnected;
     auto prepare = [&] {
-        model.sr = pick_rate(in);
+        sr = pick_rate(in);
         n = pick_block(in);
         outputs[0] = in.ConsumeIntegralInRange(0, kOwnVector);
         outputs[1] = in.ConsumeIntegralInRange(0, kOwnVector);
@@ -253,8 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Mostly every input connected; else a random set of them.
         uint8_t wiring = in.ConsumeIntegral<uint8_t>();
         connected = wiring < 64 ? wiring & host::kAllConnected : host::kAllConnected;
-        aliased.prepare(model.sr, n, outputs, connected);
-        separate.prepare(model.sr, n, own, connected);
+        aliased.prepare(sr, n, outputs, connected);
+        separate.prepare(sr, n, own, connected);
     };
     prepare(); // the host runs an object only after a preparation
 
@@ -273,20 +271,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             host::destroy(separate.object);
             aliased.object = host::create();
             separate.object = host::create();
-            model = Model();
+            model = plain::Model();
             prepare();
             continue;
         default:
             break;
         }
-        // One block: each input in runs of one value, or its inlet's float.
+        // One block: each input in segments, or its inlet's float.
         for (int k = 0; k < kInputs; k++)
         {
             std::vector<float> &v = inputs[k];
             v.clear();
             if (!(connected >> k & 1))
             {
-                float f = pick_value(in);
+                float f = pick_value(in, (Input)k, sr);
                 for (Side *side : {&aliased, &separate})
                     if (k == 0)
                         host::set_main_float(side->object, f);
@@ -295,11 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 v.assign((size_t)n, f);
             }
             while (v.size() < (size_t)n)
-            {
-                float value = pick_value(in);
-                size_t run = in.remaining_bytes() ? (size_t)in.ConsumeIntegralInRange(1, n) : (size_t)n;
-                v.insert(v.end(), std::min(run, (size_t)n - v.size()), value);
-            }
+                add_segment(in, (Input)k, sr, (size_t)n - v.size(), v);
         }
         for (Side *side : {&aliased, &separate})
         {
@@ -315,11 +309,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int i = 0; i < n; i++)
         {
             const float at[kInputs] = {inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i]};
-            float phase = separate.out[0][i], loop = separate.out[1][i];
-            if (bits(aliased.out[0][i]) != bits(phase) || bits(aliased.out[1][i]) != bits(loop))
-                fail("outputs sharing memory with inputs differ", samples + (size_t)i, at, NAN, NAN,
-                    aliased.out[0][i], aliased.out[1][i]);
-            check_sample(model, samples + (size_t)i, at, phase, loop);
+            const float got[kOutputs] = {separate.out[0][i], separate.out[1][i]};
+            const float shared[kOutputs] = {aliased.out[0][i], aliased.out[1][i]};
+            float want[kOutputs];
+            model.sample(sr, at[0], at[1], at[2], at[3], want[0], want[1]);
+            if (!plain::matches(got[0], want[0], model.phase_open) ||
+                !plain::matches(got[1], want[1], model.loop_open))
+                fail("the outputs differ from the plain steps", samples + (size_t)i, sr, n, at, got, want);
+            if (bits(shared[0]) != bits(got[0]) || bits(shared[1]) != bits(got[1]))
+                fail("outputs sharing memory with inputs differ from separate ones", samples + (size_t)i,
+                    sr, n, at, shared, got);
         }
         samples += (size_t)n;
     }

@@ -28,10 +28,11 @@ struct Model
 {
     double phase = 0.0;
     float prev_start = 1, prev_length = 1;
-    // Where two NaNs meet in one operation (a NaN phase plus a NaN step, a NaN phase less a NaN start),
-    // IEEE 754 leaves open whose payload comes out, and the compiler may swap the operands of a sum:
-    // the phase's payload stays open from such a sum until a held sample sets the phase again, and so
-    // does the payload of the outputs of the sample (phase_open, loop_open).
+    // Where two NaNs meet in one operation (a NaN frequency and a NaN sample rate in the step, a NaN
+    // phase plus a NaN step, a NaN phase less a NaN start), IEEE 754 leaves open whose payload comes
+    // out, and the compiler may swap the operands of a sum: the phase's payload stays open from such
+    // a sum until a held sample sets the phase again, and so does the payload of the outputs of the
+    // sample (phase_open, loop_open).
     bool payload_open = false, phase_open = false, loop_open = false;
 
     static double reduce(double p, double s, double l, double end)
@@ -99,7 +100,7 @@ struct Model
             payload_open = phase_open = loop_open = false;
             return;
         }
-        payload_open |= std::isnan(phase) && std::isnan(step);
+        payload_open |= (std::isnan(phase) && std::isnan(step)) || (std::isnan(f) && std::isnan(sr));
         phase = wrap(phase, (double)step, s, l, end);
         out_phase = (float)phase;
         out_loop = (float)((phase - s) / l);
