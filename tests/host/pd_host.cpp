@@ -46,6 +46,37 @@ std::map<t_object *, Object *> &objects()
 
 Object *creating = nullptr;          // the object whose creation routine is running
 std::vector<t_int> *chain = nullptr; // where dsp_add writes during a preparation
+Object *preparing = nullptr;         // the object whose "dsp" method is running
+t_signal **preparing_signals = nullptr; // and the descriptors it was handed
+
+// Words reserved for an object's chain at creation, so that a preparation's calls to the allocator
+// are the module's own.
+const size_t kChainWords = 64;
+
+// t_signal as Pd 0.54 and later lay it out, as far as a class reads it: 0.53's s_n, s_vec and s_sr,
+// then the channel count where 0.53 keeps s_refcount.
+struct Signal054
+{
+    int s_length;
+    t_sample *s_vec;
+    t_float s_sr;
+    int s_nchans;
+};
+// The outputs that signal_setmultiout made in the running preparation.
+Signal054 made_outputs[kOutputs];
+
+// Whether vectors of na and nb samples overlap.
+bool overlap(const t_sample *a, size_t na, const t_sample *b, size_t nb)
+{
+    return a < b + nb && b < a + na;
+}
+
+// dsp_add_zero's routine: zeroes w[2] samples from w[1].
+t_int *zero_perform(t_int *w)
+{
+    memset((t_sample *)w[1], 0, (size_t)w[2] * sizeof(t_sample));
+    return w + 3;
+}
 
 // The fill of output vectors: signalling NaNs (sign set, quiet bit clear) whose upper half is this
 // family; the lower half counts the vectors filled, so that no two blocks or outputs look alike.
@@ -97,6 +128,27 @@ Object *owner_of(t_object *record)
 
 } // namespace
 
+Version pd_version()
+{
+    static const Version version = [] {
+        Version v = {0, 53, 1};
+        const char *given = getenv("TRENZEL_HOST_PD");
+        if (given && sscanf(given, "%d.%d.%d", &v.major, &v.minor, &v.bugfix) != 3)
+        {
+            fprintf(stderr, "test host: TRENZEL_HOST_PD=%s is no version\n", given);
+            abort();
+        }
+        return v;
+    }();
+    return version;
+}
+
+bool multichannel()
+{
+    Version v = pd_version();
+    return v.major > 0 || v.minor >= 54;
+}
+
 void *module()
 {
     static void *handle = [] {
@@ -145,6 +197,7 @@ Object *create(const char *class_name)
 {
     const ClassInfo &info = class_info(class_name);
     auto *o = new Object;
+    o->chain.reserve(kChainWords);
     creating = o;
     o->record = (t_object *)info.new_method();
     creating = nullptr;
@@ -179,6 +232,13 @@ void send_float(Object *o, int inlet, t_float f)
 
 void prepare(Object *o, t_float sr, int n, t_sample *const vectors[kSignals], unsigned connected)
 {
+    const int one[kInputs] = {1, 1, 1, 1};
+    prepare_channels(o, sr, n, vectors, one, connected);
+}
+
+void prepare_channels(Object *o, t_float sr, int n, t_sample *const vectors[kSignals],
+    const int channels[kInputs], unsigned connected)
+{
     const ClassInfo &info = class_info("trenzel~");
     t_method dsp = nullptr;
     for (const Method &m : info.methods)
@@ -188,20 +248,54 @@ void prepare(Object *o, t_float sr, int n, t_sample *const vectors[kSignals], un
         o->vectors[i] = vectors[i];
     o->block = n;
     o->connected = connected;
+    for (int k = 0; k < kInputs; k++)
+    {
+        o->channels[k] = connected >> k & 1 ? channels[k] : 1;
+        if (!multichannel() && o->channels[k] != 1)
+        {
+            fprintf(stderr, "test host: a signal of %d channels in Pd 0.53\n", o->channels[k]);
+            abort();
+        }
+    }
+    // Up to 0.53 Pd makes the outputs, of one channel; from 0.54 on, a class that asks for channels
+    // makes them itself, and its descriptors hold no vector until then.
+    bool own_outputs = multichannel() && (info.flags & kClassMultichannel);
+    for (int k = kInputs; k < kSignals; k++)
+        o->channels[k] = own_outputs ? -1 : 1;
     t_signal signals[kSignals] = {};
+    Signal054 signals054[kSignals] = {};
     t_signal *sp[kSignals];
     for (int i = 0; i < kSignals; i++)
     {
-        signals[i].s_n = n;
-        signals[i].s_vec = vectors[i];
-        signals[i].s_sr = sr;
-        signals[i].s_vecsize = n;
-        sp[i] = &signals[i];
+        t_sample *vec = i >= kInputs && own_outputs ? nullptr : vectors[i];
+        if (multichannel())
+        {
+            signals054[i] = {n, vec, sr, o->channels[i] < 0 ? 1 : o->channels[i]};
+            sp[i] = (t_signal *)&signals054[i];
+        }
+        else
+        {
+            signals[i].s_n = n;
+            signals[i].s_vec = vec;
+            signals[i].s_sr = sr;
+            signals[i].s_vecsize = n;
+            sp[i] = &signals[i];
+        }
     }
     o->chain.clear();
     chain = &o->chain;
+    preparing = o;
+    preparing_signals = sp;
     ((void (*)(void *, t_signal **))dsp)(o->record, sp);
     chain = nullptr;
+    preparing = nullptr;
+    preparing_signals = nullptr;
+    for (int k = kInputs; k < kSignals; k++)
+        if (o->channels[k] < 0)
+        {
+            fprintf(stderr, "test host: the dsp method made no signal for output %d\n", k - kInputs);
+            abort();
+        }
 }
 
 long run(Object *o)
@@ -218,18 +312,33 @@ long run(Object *o)
             fill(o->vectors[k], o->block, f);
         }
     for (int k = kInputs; k < kSignals; k++)
-        if (std::find(o->vectors, o->vectors + kInputs, o->vectors[k]) == o->vectors + kInputs)
-            fill(o->vectors[k], o->block, next_fill());
-
-    t_int *w = o->chain.data();
-    unsigned long calls;
-    t_int *next = perform(w, &calls);
-    if (calls)
     {
-        fprintf(stderr, "test host: the perform routine called the allocator %lu times\n", calls);
-        abort();
+        size_t samples = (size_t)o->block * (size_t)o->channels[k];
+        bool shared = false;
+        for (int i = 0; i < kInputs; i++)
+            shared |= overlap(o->vectors[k], samples, o->vectors[i], (size_t)o->block * (size_t)o->channels[i]);
+        if (!shared)
+            fill(o->vectors[k], (int)samples, next_fill());
     }
-    return next - w;
+
+    t_int *w = o->chain.data(), *end = w + o->chain.size();
+    while (w < end)
+    {
+        unsigned long calls;
+        t_int *next = perform(w, &calls);
+        if (calls)
+        {
+            fprintf(stderr, "test host: the perform routine called the allocator %lu times\n", calls);
+            abort();
+        }
+        if (next <= w)
+        {
+            fprintf(stderr, "test host: a perform routine returned no words past its own\n");
+            abort();
+        }
+        w = next;
+    }
+    return w - o->chain.data();
 }
 
 t_int *perform(t_int *w, unsigned long *calls)
@@ -350,6 +459,48 @@ t_outlet *outlet_new(t_object *owner, t_symbol *s)
     }
     o->outlets++;
     return (t_outlet *)o;
+}
+
+void dsp_add_zero(t_sample *out, int n)
+{
+    if (!host::chain)
+    {
+        fprintf(stderr, "test host: dsp_add_zero outside a preparation\n");
+        abort();
+    }
+    host::chain->push_back((t_int)host::zero_perform);
+    host::chain->push_back((t_int)out);
+    host::chain->push_back((t_int)n);
+}
+
+void signal_setmultiout(t_signal **sig, int nchans)
+{
+    host::Object *o = host::preparing;
+    if (!host::multichannel() || !o)
+    {
+        fprintf(stderr, "test host: signal_setmultiout %s\n",
+            o ? "in a Pd without multichannel signals" : "outside a preparation");
+        abort();
+    }
+    ptrdiff_t k = sig - host::preparing_signals;
+    if (k < host::kInputs || k >= host::kSignals)
+    {
+        fprintf(stderr, "test host: signal_setmultiout on descriptor %td, which is no output\n", k);
+        abort();
+    }
+    const t_signal *given = *sig;
+    host::Signal054 &made = host::made_outputs[k - host::kInputs];
+    made = {given->s_n, o->vectors[k], given->s_sr, nchans};
+    *sig = (t_signal *)&made;
+    o->channels[k] = nchans;
+}
+
+void sys_getversion(int *major, int *minor, int *bugfix)
+{
+    host::Version v = host::pd_version();
+    *major = v.major;
+    *minor = v.minor;
+    *bugfix = v.bugfix;
 }
 
 void dsp_add(t_perfroutine f, int n, ...)

@@ -16,9 +16,21 @@ extern int host_realloc_fail_in;
 // host/allocator_hooks.c in the fuzz targets): other threads (libFuzzer's own among them) allocate
 // while a block runs. In the Windows build, the module's own calls only (host/allocator_windows.c).
 unsigned long host_allocator_calls(void);
+// Pd 0.54's, which its m_pd.h declares and 0.53's does not.
+void signal_setmultiout(t_signal **sig, int nchans);
 }
 
 namespace host {
+
+// The Pd that the host plays, as sys_getversion reports it: 0.53.1, or the version that the environment
+// variable TRENZEL_HOST_PD gives ("0.55.2"). From 0.54 on, signals have channels (prepare_channels),
+// and a class that asks for them makes its outputs with signal_setmultiout.
+struct Version
+{
+    int major, minor, bugfix;
+};
+Version pd_version();
+bool multichannel();
 
 // Everything the module printed: post() and pd_error() lines, and poststring() texts as handed over.
 extern std::vector<std::string> console;
@@ -57,6 +69,7 @@ const ClassInfo &class_info(const char *name);
 constexpr int kInputs = 4;  // frequency, run, start, length
 constexpr int kOutputs = 2; // phase, loop position
 constexpr int kSignals = kInputs + kOutputs;
+constexpr int kClassMultichannel = 0x10; // Pd 0.54's CLASS_MULTICHANNEL
 // Which inputs of a preparation have a signal connected, one bit each from inlet 1 on.
 constexpr unsigned kAllConnected = (1u << kInputs) - 1;
 
@@ -67,11 +80,14 @@ struct Object
     int inlets = 0; // extra inlets created by the object
     int outlets = 0;
     std::vector<t_float> inlet_values; // their floats: given at creation, then sent by send_float
-    std::vector<t_int> chain;          // the words of its last dsp_add: routine, then arguments
-    // The last preparation's signal vectors (inputs, then outputs), block length and connections.
+    std::vector<t_int> chain; // the words of its last preparation's dsp_add calls: routine, arguments
+    // The last preparation's signal vectors (inputs, then outputs), block length and connections, and
+    // each signal's channels: an input's as given (one where nothing is connected), an output's as
+    // the module asked for it (one where Pd has no channels).
     t_sample *vectors[kSignals] = {};
     int block = 0;
     unsigned connected = kAllConnected;
+    int channels[kSignals] = {1, 1, 1, 1, 1, 1};
 };
 
 Object *create(const char *class_name = "trenzel~");
@@ -84,11 +100,17 @@ void send_float(Object *o, int inlet, t_float f);
 // inputs whose bit in `connected` is clear have no signal: their vectors carry the inlet's float.
 void prepare(Object *o, t_float sr, int n, t_sample *const vectors[kSignals],
     unsigned connected = kAllConnected);
+// The same with the channels of each input (Pd 0.54 and later); a connected input's vector holds
+// channels[k] blocks of n samples one after the other, one where nothing is connected. Each output
+// gets the memory of its vector when the module makes it, which must hold as many blocks as it asks
+// for; the host stops the run where the module makes no output.
+void prepare_channels(Object *o, t_float sr, int n, t_sample *const vectors[kSignals],
+    const int channels[kInputs], unsigned connected = kAllConnected);
 // Runs one block as Pd does: fills the vector of each input without a signal with its inlet's float
 // (the main inlet's from the record), fills each output vector that shares memory with no input with
-// a NaN of its own for this block (Pd's buffers hold whatever was there), and runs the routine that
-// the last preparation added. Aborts if the routine calls the allocator. Returns how many words the
-// routine consumed.
+// a NaN of its own for this block (Pd's buffers hold whatever was there), and runs the routines that
+// the last preparation added, in turn. Aborts if a routine calls the allocator. Returns how many
+// words the routines consumed.
 long run(Object *o);
 // Calls the perform routine at w[0] with w, as run() does; returns what the routine returns, and in
 // *calls the calls to the allocator that it made on this thread.
