@@ -45,7 +45,12 @@ target_link_libraries(unit_tests PRIVATE pdhost GTest::gtest_main)
 target_link_options(unit_tests PRIVATE ${TRENZEL_STATIC_RUNTIME})
 set_target_properties(unit_tests PROPERTIES CROSSCOMPILING_EMULATOR "${TRENZEL_WINE}")
 add_dependencies(unit_tests trenzel)
-gtest_discover_tests(unit_tests TEST_PREFIX "windows.unit." DISCOVERY_TIMEOUT 120)
+# As on Linux (tests/CMakeLists.txt): the host playing Pd 0.53, then Pd 0.55.2, where the module finds
+# signal_setmultiout in pd.dll.
+gtest_discover_tests(unit_tests TEST_PREFIX "windows.unit." DISCOVERY_TIMEOUT 120
+  TEST_FILTER "-${TRENZEL_MULTICHANNEL_TESTS}")
+gtest_discover_tests(unit_tests TEST_PREFIX "windows.unit.pd055." DISCOVERY_TIMEOUT 120
+  TEST_FILTER "${TRENZEL_PD055_TESTS}" PROPERTIES ENVIRONMENT "TRENZEL_HOST_PD=0.55.2")
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME windows.pe_tables

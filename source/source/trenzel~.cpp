@@ -142,11 +142,21 @@ static void trenzel_free_buffers(t_trenzel *x)
     }
 }
 
+/* Releases the states of the channels beyond the first. */
+static void trenzel_free_channels(t_trenzel *x)
+{
+    if (x->x_channels)
+    {
+        free(x->x_channels);
+        x->x_channels = NULL;
+    }
+    x->x_nchans = 1;
+}
+
 static void trenzel_free(t_trenzel *x)
 {
     trenzel_free_buffers(x);
-    free(x->x_channels);
-    x->x_channels = NULL;
+    trenzel_free_channels(x);
 }
 
 /* Whether a vector of na samples and one of nb samples overlap. */
@@ -230,9 +240,7 @@ static int trenzel_resize_channels(t_trenzel *x, int nchans)
 {
     if (nchans == 1)
     {
-        free(x->x_channels);
-        x->x_channels = NULL;
-        x->x_nchans = 1;
+        trenzel_free_channels(x);
         return 1;
     }
     if (nchans == x->x_nchans)

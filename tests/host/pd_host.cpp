@@ -53,8 +53,17 @@ t_signal **preparing_signals = nullptr; // and the descriptors it was handed
 // are the module's own.
 const size_t kChainWords = 64;
 
-// t_signal as Pd 0.54 and later lay it out, as far as a class reads it: 0.53's s_n, s_vec and s_sr,
-// then the channel count where 0.53 keeps s_refcount.
+// The signal descriptors that the host hands out, laid out as each Pd lays out t_signal, as far as a
+// class reads it, whichever m_pd.h the host is built against: up to 0.53 the block length, the
+// vector, the sample rate and a reference count; from 0.54 on the channel count in the reference
+// count's place.
+struct Signal053
+{
+    int s_n;
+    t_sample *s_vec;
+    t_float s_sr;
+    int s_refcount;
+};
 struct Signal054
 {
     int s_length;
@@ -262,7 +271,7 @@ void prepare_channels(Object *o, t_float sr, int n, t_sample *const vectors[kSig
     bool own_outputs = multichannel() && (info.flags & kClassMultichannel);
     for (int k = kInputs; k < kSignals; k++)
         o->channels[k] = own_outputs ? -1 : 1;
-    t_signal signals[kSignals] = {};
+    Signal053 signals053[kSignals] = {};
     Signal054 signals054[kSignals] = {};
     t_signal *sp[kSignals];
     for (int i = 0; i < kSignals; i++)
@@ -275,11 +284,8 @@ void prepare_channels(Object *o, t_float sr, int n, t_sample *const vectors[kSig
         }
         else
         {
-            signals[i].s_n = n;
-            signals[i].s_vec = vec;
-            signals[i].s_sr = sr;
-            signals[i].s_vecsize = n;
-            sp[i] = &signals[i];
+            signals053[i] = {n, vec, sr, 1};
+            sp[i] = (t_signal *)&signals053[i];
         }
     }
     o->chain.clear();
@@ -488,19 +494,24 @@ void signal_setmultiout(t_signal **sig, int nchans)
         fprintf(stderr, "test host: signal_setmultiout on descriptor %td, which is no output\n", k);
         abort();
     }
-    const t_signal *given = *sig;
+    const host::Signal054 *given = (const host::Signal054 *)*sig;
     host::Signal054 &made = host::made_outputs[k - host::kInputs];
-    made = {given->s_n, o->vectors[k], given->s_sr, nchans};
+    made = {given->s_length, o->vectors[k], given->s_sr, nchans};
     *sig = (t_signal *)&made;
     o->channels[k] = nchans;
 }
 
-void sys_getversion(int *major, int *minor, int *bugfix)
+// From Pd 0.55 on m_pd.h declares it with a result, the version code, and renames the callers' calls
+// to a wrapper of its own; the host defines it as the header it is built against declares it.
+#undef sys_getversion
+using VersionResult = decltype(sys_getversion(nullptr, nullptr, nullptr));
+VersionResult sys_getversion(int *major, int *minor, int *bugfix)
 {
     host::Version v = host::pd_version();
     *major = v.major;
     *minor = v.minor;
     *bugfix = v.bugfix;
+    return (VersionResult)((unsigned)v.major << 16 | (unsigned)v.minor << 8 | (unsigned)v.bugfix);
 }
 
 void dsp_add(t_perfroutine f, int n, ...)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "pd_host.h"
@@ -38,6 +39,7 @@ struct Sharing
 {
     static constexpr int kOwn = -1;
     int phase = kOwn, loop = kOwn;
+    int offset = 0; // where in the inputs' memory the outputs begin, in blocks (MultiRunner's only)
 };
 // Pd's usual in-place case: the outputs in the memory of the frequency and the start inputs.
 constexpr Sharing kInPlace = {0, 2};
@@ -140,3 +142,75 @@ inline Signals concatenated(const std::vector<Signals> &parts)
             to->insert(to->end(), from->begin(), from->end());
     return all;
 }
+
+// A multichannel signal, one vector of samples per channel, all of one length.
+using Channels = std::vector<std::vector<float>>;
+
+// An object prepared for signals of many channels (Pd 0.54 and later), as trenzel~'s outlets make
+// them. Every vector has room for twice kMaxChannels blocks, so that an output may lie in any input's
+// memory, as Pd's signals of one size class share memory, or even begin inside it.
+class MultiRunner
+{
+  public:
+    static constexpr int kMaxChannels = 16;
+
+    MultiRunner() : object_(host::create()) {}
+    ~MultiRunner() { host::destroy(object_); }
+    MultiRunner(const MultiRunner &) = delete;
+    MultiRunner &operator=(const MultiRunner &) = delete;
+
+    // The channels of each input (its bit in `connected` clear: none, the inlet's float).
+    void prepare(float sr, int block, const int channels[host::kInputs], Sharing sharing = {},
+        unsigned connected = host::kAllConnected)
+    {
+        block_ = block;
+        for (auto &v : vectors_)
+            v.assign((size_t)block * 2 * kMaxChannels, 0.f);
+        for (int i = 0; i < host::kSignals; i++)
+            vecs_[i] = vectors_[i].data();
+        size_t offset = (size_t)sharing.offset * (size_t)block;
+        if (sharing.phase != Sharing::kOwn)
+            vecs_[host::kInputs] = vecs_[sharing.phase] + offset;
+        if (sharing.loop != Sharing::kOwn)
+            vecs_[host::kInputs + 1] = vecs_[sharing.loop] + offset;
+        host::prepare_channels(object_, sr, block, vecs_, channels, connected);
+    }
+
+    // The channels that the object made its outlets with.
+    int channels() const { return object_->channels[host::kInputs]; }
+
+    // Feeds the connected inputs' channels, whole blocks of them, as many as each was prepared with;
+    // returns each outlet's channels.
+    std::pair<Channels, Channels> run(const Channels in[host::kInputs], size_t n)
+    {
+        int out = channels();
+        Channels phase((size_t)out), loop((size_t)out);
+        for (size_t at = 0; at < n; at += (size_t)block_)
+        {
+            for (int k = 0; k < host::kInputs; k++)
+                if (object_->connected >> k & 1)
+                    for (int c = 0; c < object_->channels[k]; c++)
+                        memcpy(vecs_[k] + (size_t)c * block_, in[k][(size_t)c].data() + at,
+                            (size_t)block_ * sizeof(float));
+            last_words_ = host::run(object_);
+            for (int c = 0; c < out; c++)
+            {
+                const float *p = vecs_[host::kInputs] + (size_t)c * block_;
+                const float *l = vecs_[host::kInputs + 1] + (size_t)c * block_;
+                phase[(size_t)c].insert(phase[(size_t)c].end(), p, p + block_);
+                loop[(size_t)c].insert(loop[(size_t)c].end(), l, l + block_);
+            }
+        }
+        return {phase, loop};
+    }
+
+    host::Object *object() { return object_; }
+    long last_words() const { return last_words_; }
+
+  private:
+    host::Object *object_;
+    int block_ = 0;
+    long last_words_ = 0;
+    std::vector<float> vectors_[host::kSignals];
+    t_sample *vecs_[host::kSignals] = {};
+};

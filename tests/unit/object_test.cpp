@@ -7,28 +7,13 @@
 #include <string>
 
 #include "guarded.h"
+#include "same_samples.h"
 #include "trenzel_runner.h"
 
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-// Equal bit for bit, or both NaN; a sample that the routine left unwritten matches nothing.
-::testing::AssertionResult same(const std::vector<float> &got, const std::vector<float> &want)
-{
-    if (got.size() < want.size())
-        return ::testing::AssertionFailure() << got.size() << " samples, want " << want.size();
-    for (size_t i = 0; i < want.size(); i++)
-    {
-        bool ok = std::isnan(want[i]) ? std::isnan(got[i]) && !host::unwritten(got[i])
-                                      : bits(got[i]) == bits(want[i]);
-        if (!ok)
-            return ::testing::AssertionFailure()
-                << "sample " << i << ": got " << got[i] << " want " << want[i];
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // Stretches a short sequence to n samples by repeating its last value.
 std::vector<float> stretch(std::vector<float> v, size_t n)
