@@ -51,14 +51,15 @@ case "${1:-}" in
     ;;
 esac
 
-# Whether a package is installed.
+# Whether a package is installed. (grep reads all of its input, without -q: under pipefail, a writer
+# cut short by an early exit would fail the test.)
 installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep "install ok installed" >/dev/null
 }
 
 # Whether apt offers a package (a real one, not only a name that others provide).
 offered() {
-  apt-cache show --no-all-versions "$1" 2>/dev/null | grep -q '^Version:'
+  apt-cache show --no-all-versions "$1" 2>/dev/null | grep '^Version:' >/dev/null
 }
 
 # The entries none of whose names is installed yet.
