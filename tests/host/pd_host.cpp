@@ -195,7 +195,13 @@ void prepare(Object *o, t_float sr, int n, t_sample *const vectors[kSignals], un
         signals[i].s_n = n;
         signals[i].s_vec = vectors[i];
         signals[i].s_sr = sr;
+#if PD_MAJOR_VERSION == 0 && PD_MINOR_VERSION < 54
         signals[i].s_vecsize = n;
+#else
+        // Pd 0.54 gave signals channels (s_nchans) and renamed the allocated size s_nalloc.
+        signals[i].s_nchans = 1;
+        signals[i].s_nalloc = n;
+#endif
         sp[i] = &signals[i];
     }
     o->chain.clear();
