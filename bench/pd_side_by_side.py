@@ -46,11 +46,14 @@ import subprocess
 import sys
 import tempfile
 
+# The rate that every patch runs at, which the steps of the cases and the sample counts take: Pd is
+# told it (-r), since its default is 48000 from Pd 0.56 on (44100 before).
 SAMPLE_RATE = 44100
 PHASOR_FREQUENCY = 440
 # Enough to put a value beyond the float range into a patch: Pd parses it to +infinity.
 BEYOND_FLOAT = "1e+39"
-# The loop of the giant-step cases and of the sweep: a step of f / 44100 spans f / 2205 lengths.
+# The loop of the giant-step cases and of the sweep: a step of f / SAMPLE_RATE spans
+# f / (SAMPLE_RATE * STEP_LENGTH) lengths.
 STEP_START, STEP_LENGTH = 0.1, 0.05
 # The sweep of constant steps, in loop lengths per sample, taken up and down.
 SWEEP_LENGTHS = [0.01, 0.1, 0.5, 1.5, 3, 6, 12, 30, 100]
@@ -338,8 +341,8 @@ class PdFailure(Exception):
 
 
 def run_patch(pd, objects, path, expect_banner):
-    cmd = [pd, "-nogui", "-batch", "-noprefs", "-noaudio", "-nrt", "-stderr", "-path", objects,
-        "-open", path]
+    cmd = [pd, "-nogui", "-batch", "-noprefs", "-noaudio", "-nrt", "-stderr",
+        "-r", str(SAMPLE_RATE), "-path", objects, "-open", path]
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=600)
     err = r.stderr
     bad = [l for l in err.splitlines()
@@ -437,8 +440,8 @@ def report_inputs(results, settings, rounds, seconds_for, goals):
     configs = list(dict.fromkeys((s, n, b) for _, s, n, b in settings))
     for sink, instances, block in configs:
         print(f"\n{instances} instances, block {block}, {SINKS[sink][0]}; "
-            f"{seconds_for(instances):g} logical s a run, {rounds} rounds; ns per sample per "
-            "instance and ratios: median [min-max] of the rounds")
+            f"{seconds_for(instances):g} logical s a run at {SAMPLE_RATE} Hz, {rounds} rounds; ns per "
+            "sample per instance and ratios: median [min-max] of the rounds")
         print(f"{'case':26} {'phasor~':>20} {'trenzel~':>20} {'trenzel~/phasor~':>20} "
             f"{'/constant':>22}")
         ref = results.get((REFERENCE_CASE, sink, instances, block))
@@ -471,8 +474,8 @@ def report_instances(results, settings, rounds, seconds_for, goals):
     few, many = INSTANCE_PAIR
     for case, sink, block in curves:
         counts = [n for c, s, n, b in settings if (c, s, b) == (case, sink, block)]
-        print(f"\n{case}, block {block}, {SINKS[sink][0]}; {rounds} rounds, the same number of "
-            "instance-samples a run; ns per sample per instance and ratios: median [min-max]")
+        print(f"\n{case}, block {block}, {SINKS[sink][0]}, {SAMPLE_RATE} Hz; {rounds} rounds, the same "
+            "number of instance-samples a run; ns per sample per instance and ratios: median [min-max]")
         print(f"{'instances':>9} {'phasor~':>20} {'trenzel~':>20} {'trenzel~/phasor~':>20} "
             f"{f'/ratio at {few}':>20}")
         ratio_at = {n: ratios(results[(case, sink, n, block)]["trenzel~"],

@@ -10,8 +10,10 @@ cmake --build build -j "$(nproc)" --target trenzel
 mkdir -p out
 rm -f out/demo.wav out/demo.txt out/demo.png
 log=$(mktemp)
-# The folder is sent relative to the patch (examples/), so that the path holds no spaces for Pd.
-pd -nogui -batch -noprefs -noaudio -nrt -stderr -path objects -open examples/demo.pd \
+# The folder is sent relative to the patch (examples/), so that the path holds no spaces for Pd. The
+# rate is given, as Pd's default is 48000 from Pd 0.56 on (44100 before); the patch takes its
+# frequency from the rate, so it prints the same at any.
+pd -nogui -batch -noprefs -noaudio -nrt -stderr -r 44100 -path objects -open examples/demo.pd \
   -send "demo-out symbol ../out" 2>"$log" || true
 cat "$log"
 if grep -qE "couldn't create|error|connection failed" "$log"; then

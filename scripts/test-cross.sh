@@ -21,8 +21,8 @@ linux-armhf    armhf                qemu-arm -cpu cortex-a7
 "
 # The native pd_tests that run in another architecture's Pd: the recordings and the example patches.
 # The help patch runs from the archive below; the install and the stress run are the native ones'.
-pd_filter='InPd.*:Blocks/SampleAccurate.*'
-pd_filter+=':Patches.LooperPlaysWithinUnitRange:Patches.DemoWritesWhatTheObjectGives'
+pd_filter='InPd.*:InPd/Rates.*:Blocks/SampleAccurate.*'
+pd_filter+=':Patches/Looper.PlaysInTuneWithinUnitRange/r44100:Patches/Demo.WritesWhatTheObjectGives/r44100'
 
 # Debian's Pd for ARCH, the same version as this machine's, unpacked into build-cross/pd-ARCH/;
 # prints the path of its program.

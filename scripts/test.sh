@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the module and every test, then runs them all: the unit tests through the test host, the
-# patches in the real Pd (a stress run among them, under valgrind), the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a short fixed time, the
-# Windows module's tests under wine, the arm64 and armhf modules' tests under qemu-user, and the
-# release archive of every platform.
+# patches in the real Pd (a stress run among them, under valgrind) in this system's Pd and in the Pd
+# of bookworm-backports, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# each fuzz target for a short fixed time, the Windows module's tests under wine, the arm64 and armhf
+# modules' tests under qemu-user, and the release archive of every platform.
 # TRENZEL_JOBS sets how many build jobs and tests run at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,10 @@ jobs=${TRENZEL_JOBS:-$(nproc)}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
+# The Pd tests again in Pd 0.55.2 of bookworm-backports, unpacked beside this system's Pd into
+# build-pd/ (on Debian 13 that is the system's own Pd, which has just run them);
+# scripts/test-pd-versions.sh run by itself adds the newest Pd, sid's.
+scripts/test-pd-versions.sh bookworm-backports
 
 # On a processor with AVX2 the loader picks the perform routine built for it; the one built for the
 # x86-64 baseline, which other processors run, is tested from a build without the second one.

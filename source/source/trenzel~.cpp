@@ -386,6 +386,10 @@ extern "C" UTILITY_EXPORT void trenzel_tilde_setup(void)
     trenzel_class = class_new(gensym("trenzel~"), (t_newmethod)trenzel_new,
         (t_method)trenzel_free, sizeof(t_trenzel),
         trenzel_setmultiout ? TRENZEL_CLASS_MULTICHANNEL : CLASS_DEFAULT, A_NULL, 0);
+    /* A Pd whose floats are 64-bit gives no class to a module built for 32-bit ones (it says so
+       itself): then nothing more is asked of it, and no banner is printed. */
+    if (!trenzel_class)
+        return;
     /* The main signal inlet on x_f, as CLASS_MAINSIGNALIN declares it; that macro finds the place of
        the field through a null pointer, which is undefined behaviour (clang's UBSan stops on it), so
        the place is taken with offsetof. */

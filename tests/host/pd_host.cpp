@@ -44,6 +44,8 @@ std::map<t_object *, Object *> &objects()
     return table;
 }
 
+bool refusing_classes = false;       // whether class_new gives no class (setup_again)
+int calls_without_class = 0;         // calls to the class functions with a null class
 Object *creating = nullptr;          // the object whose creation routine is running
 std::vector<t_int> *chain = nullptr; // where dsp_add writes during a preparation
 Object *preparing = nullptr;         // the object whose "dsp" method is running
@@ -178,6 +180,16 @@ void *module()
         return h;
     }();
     return handle;
+}
+
+int setup_again(bool refused)
+{
+    auto setup = (void (*)(void))library_symbol(module(), "trenzel_tilde_setup");
+    refusing_classes = refused;
+    calls_without_class = 0;
+    setup();
+    refusing_classes = false;
+    return calls_without_class;
 }
 
 void *symbol(const char *name)
@@ -383,6 +395,8 @@ t_symbol *gensym(const char *s)
 t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod, size_t size,
     int flags, t_atomtype arg1, ...)
 {
+    if (host::refusing_classes)
+        return nullptr;
     auto c = std::make_unique<_class>();
     c->info.name = name->s_name;
     c->info.new_method = newmethod;
@@ -401,11 +415,21 @@ t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod, s
 
 void class_domainsignalin(t_class *c, int onset)
 {
+    if (!c)
+    {
+        host::calls_without_class++;
+        return;
+    }
     c->info.main_signal_onset = onset;
 }
 
 void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ...)
 {
+    if (!c)
+    {
+        host::calls_without_class++;
+        return;
+    }
     va_list ap;
     va_start(ap, arg1);
     c->info.methods.push_back({sel, fn, host::arg_list(arg1, ap)});
@@ -414,6 +438,11 @@ void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ..
 
 void class_doaddfloat(t_class *c, t_method fn)
 {
+    if (!c)
+    {
+        host::calls_without_class++;
+        return;
+    }
     c->info.float_method = fn;
 }
 

@@ -38,6 +38,10 @@ extern std::vector<std::string> poststrings;
 
 // Loads the module once per process and calls its setup routine; aborts the test run on failure.
 void *module();
+// Calls the module's setup routine once more, with class_new refusing to make any class if `refused`,
+// as a Pd of another float size does (it gives a null class); returns how many calls the routine
+// then made to the other class functions with a null class.
+int setup_again(bool refused);
 // Looks up an exported symbol of the loaded module, or null.
 void *symbol(const char *name);
 template <class F> F function(const char *name)

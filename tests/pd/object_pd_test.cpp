@@ -28,9 +28,10 @@ const char *const kBanner = "trenzel~: phasor with loop points - v1.0 - Halvord"
     return ::testing::AssertionSuccess();
 }
 
-double ms(size_t samples)
+// How long a run at `rate` must last to record `samples`, in milliseconds, with a margin.
+double ms(size_t samples, int rate = pd::kRate)
 {
-    return (double)samples * 1000.0 / 44100.0 + 10;
+    return (double)samples * 1000.0 / rate + 10;
 }
 
 // Whether the Pd that runs the patches flushes bad values in its arrays: Pd built for x86 and 32-bit
@@ -93,11 +94,11 @@ std::vector<float> poisoned(const std::vector<float> &x, const std::vector<float
 }
 
 // Plays the four signals (and the poison, if any) into one trenzel~ (inside a [block~ block]
-// subpatch unless block is 64) and records both outlets.
-Outputs in_pd(const Signals &in, int block, const Poison *poison = nullptr)
+// subpatch unless block is 64) in Pd running at `rate` and records both outlets.
+Outputs in_pd(const Signals &in, int block, const Poison *poison = nullptr, int rate = pd::kRate)
 {
     size_t n = in.freq.size();
-    pd::Recording rec(pd::temp_dir(), ms(n));
+    pd::Recording rec(pd::temp_dir(), ms(n, rate), rate);
     pd::Patch &p = rec.patch();
     if (block != 64)
     {
@@ -149,14 +150,14 @@ Outputs expected(const Signals &in, const Poison *poison = nullptr)
         for (int i = 0; i < 4; i++)
             *inputs[i] = poisoned(*inputs[i], poison->a[i], poison->b[i]);
     }
-    TrenzelRunner t(44100, 64);
+    TrenzelRunner t(pd::kRate, 64);
     Outputs out = t.run(fed);
     return {pd_sanitized(out.phase), pd_sanitized(out.loop)};
 }
 
 Outputs in_host(const Signals &in)
 {
-    TrenzelRunner t(44100, 64);
+    TrenzelRunner t(pd::kRate, 64);
     return t.run(in);
 }
 
@@ -239,15 +240,59 @@ TEST(InPd, NaNAndInfinitiesOnEveryInlet)
     EXPECT_TRUE(same_bits(got.loop, want.loop));
 }
 
-TEST(InPd, RunSequenceHoldsAtLoopStart)
+// The basic examples, run at each rate with the frequency that gives a step of exactly 0.25 there
+// (11025 Hz at 44100, 12000 at 48000, 24000 at 96000): what both outlets give from the first sample
+// after creation on, which is held at 0.
+struct Example
 {
-    Signals in = constant(64, 11025, 1, 0.25f, 0.5f);
-    const float run[] = {0, 1, 1, 0, 1, 1, 1};
-    std::copy(std::begin(run), std::end(run), in.run.begin());
-    Outputs got = in_pd(in, 64);
-    EXPECT_TRUE(same_bits(got.phase, {0, 0.25f, 0.5f, 0.25f, 0.5f, 0.75f, 0.5f}));
-    EXPECT_TRUE(same_bits(got.loop, {0, 0, 0.5f, 0, 0.5f, 1, 0.5f}));
+    const char *what;
+    std::vector<float> quarters; // the frequency on each sample, in steps of 0.25: 1, -1 or 0
+    std::vector<float> run, start, length;
+    std::vector<float> phase, loop;
+};
+
+const Example kExamples[] = {
+    {"up, the loop end put out", {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {0, 0, 0, 0, 0},
+        {0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, {0, 0.25f, 0.5f, 0.25f, 0.5f}, {0, 0.5f, 1, 0.5f, 1}},
+    {"down, the loop start put out", {-1, -1, -1, -1, -1}, {1, 1, 1, 1, 1},
+        {0.25f, 0.25f, 0.25f, 0.25f, 0.25f}, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
+        {0, 0.25f, 0.5f, 0.25f, 0.5f}, {0, 0, 0.5f, 0, 0.5f}},
+    {"run 0 holds at the loop start", {1, 1, 1, 1, 1, 1, 1}, {0, 1, 1, 0, 1, 1, 1},
+        {0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f},
+        {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, {0, 0.25f, 0.5f, 0.25f, 0.5f, 0.75f, 0.5f},
+        {0, 0, 0.5f, 0, 0.5f, 1, 0.5f}},
+    {"frequency 0, the loop moving away", {1, 1, 0, 0, 0}, {1, 1, 1, 1, 1}, {0, 0, 0, 0.5f, 0.5f},
+        {0.25f, 0.25f, 0.25f, 0.25f, 0.25f}, {0, 0.25f, 0.25f, 0.5f, 0.5f}, {0, 1, 1, 0, 0}},
+};
+
+// An example's input over one block: the values listed, then the last of them held, each times scale.
+std::vector<float> held(const std::vector<float> &values, float scale = 1)
+{
+    std::vector<float> out(64, values.back() * scale);
+    for (size_t i = 0; i < values.size(); i++)
+        out[i] = values[i] * scale;
+    return out;
 }
+
+class Rates : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(Rates, ExamplesGiveTheirStepsAtEveryRate)
+{
+    const int rate = GetParam();
+    const float quarter = (float)rate / 4; // the frequency of a step of 0.25, exact at these rates
+    for (const Example &e : kExamples)
+    {
+        SCOPED_TRACE(e.what);
+        Signals in = {held(e.quarters, quarter), held(e.run), held(e.start), held(e.length)};
+        Outputs got = in_pd(in, 64, nullptr, rate);
+        EXPECT_TRUE(same_bits(got.phase, e.phase));
+        EXPECT_TRUE(same_bits(got.loop, e.loop));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InPd, Rates, ::testing::Values(44100, 48000, 96000), pd::RateName());
 
 TEST(InPd, NothingConnectedGivesZerosAndOneBanner)
 {
@@ -322,7 +367,7 @@ TEST(InPd, OneObjectFeedsAnother)
 // rounding of Pd's own [phasor~] (measured on the circle, as 1 and 0 are the same phase).
 TEST(InPd, AgreesWithPhasor)
 {
-    const size_t n = 5 * 44100;
+    const size_t n = 5 * pd::kRate;
     pd::Recording rec(pd::temp_dir(), ms(n));
     pd::Patch &p = rec.patch();
     int t = p.obj("trenzel~ ");

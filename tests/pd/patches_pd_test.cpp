@@ -20,10 +20,12 @@ const std::string kLooper = kSource + "/examples/looper.pd";
 const std::string kDemo = kSource + "/examples/demo.pd";
 const char *const kBanner = "trenzel~: phasor with loop points - v1.0 - Halvord";
 
-const double kSampleRate = 44100;
-const size_t kHelpGraph = 1024;         // samples in each graph of the help patch
-const size_t kLooperRecording = 176400; // the looper's output array: 4 seconds
+const size_t kHelpGraph = 1024;   // samples in each graph of the help patch
+const double kLooperSeconds = 4;  // the looper's output array, sized when it opens
 const size_t kDemoSamples = 512;
+// The looper's notes: the harmonics 2 to 9 of 110 Hz.
+const double kLooperRoot = 110;
+const int kLooperLowest = 2, kLooperHighest = 9;
 
 // Opens the patch at `path` from inside the recording frame, before DSP starts, so that its loadbang
 // runs as it does when a user opens it.
@@ -54,7 +56,9 @@ void send_at_start(pd::Patch &p, const std::string &message)
 }
 
 // The module file Pd loaded, from its -verbose lines ("tried PATH and succeeded"), made canonical;
-// empty if there is none.
+// empty if there is none. Pd 0.53 opens these lines with "verbose(4): ", later Pds do not, and from
+// Pd 0.55 on it tries trenzel~.linux-amd64-32.so and trenzel~.linux-amd64-0.so before the names we
+// ship; the line that counts is the one of trenzel~.pd_linux in each.
 std::string loaded_module(const std::string &console)
 {
     const std::string tried = "tried ", file = "trenzel~.pd_linux", succeeded = " and succeeded";
@@ -105,13 +109,59 @@ TEST(Patches, HelpPatchRunsAndGraphsBothOutlets)
     expect_help_graphs(rec.recorded("trenzel-help-phase"), rec.recorded("trenzel-help-position"));
 }
 
-// The looper plays for four seconds while its loop moves; its recorded output is sound all along
-// (no silent stretch, so neither a stalled phase nor non-finite values, which Pd records as 0) and
-// stays within -1 ... 1.
-TEST(Patches, LooperPlaysWithinUnitRange)
+// The pitch of a stretch of sound in Hz, between min_hz and max_hz: the shortest lag at which its
+// normalised autocorrelation peaks within 10 % of its highest, refined by a parabola through that
+// peak; 0 for a silent stretch.
+double pitch(const float *x, size_t n, double rate, double min_hz, double max_hz)
 {
+    const size_t shortest = (size_t)(rate / max_hz), longest = (size_t)(rate / min_hz) + 1;
+    std::vector<double> r(longest + 2, 0.0);
+    for (size_t lag = shortest - 1; lag <= longest + 1; lag++)
+    {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = 0; i + lag < n; i++)
+        {
+            xy += (double)x[i] * x[i + lag];
+            xx += (double)x[i] * x[i];
+            yy += (double)x[i + lag] * x[i + lag];
+        }
+        r[lag] = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+    }
+    double best = *std::max_element(r.begin() + (long)shortest, r.begin() + (long)longest + 1);
+    if (best <= 0)
+        return 0;
+    for (size_t lag = shortest; lag <= longest; lag++)
+        if (r[lag] >= 0.9 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1])
+        {
+            double bend = r[lag - 1] - 2 * r[lag] + r[lag + 1];
+            double offset = bend < 0 ? 0.5 * (r[lag - 1] - r[lag + 1]) / bend : 0;
+            return rate / ((double)lag + offset);
+        }
+    return 0;
+}
+
+// Whether a pitch is within 1 % of one of the looper's notes.
+bool looper_note(double hz)
+{
+    double harmonic = std::round(hz / kLooperRoot);
+    return harmonic >= kLooperLowest && harmonic <= kLooperHighest &&
+           std::fabs(hz - harmonic * kLooperRoot) < 0.01 * harmonic * kLooperRoot;
+}
+
+class Looper : public ::testing::TestWithParam<int>
+{
+};
+
+// The looper plays for four seconds at each rate while its loop moves; its recorded output is sound
+// all along (no silent stretch, so neither a stalled phase nor non-finite values, which Pd records
+// as 0), stays within -1 ... 1 and is in tune: each loop lies within one note, so nearly every
+// twentieth of a second has the pitch of one of the notes (a looper that took 44100 Hz for granted
+// would play 1.5 semitones sharp at 48 kHz, and no note at all).
+TEST_P(Looper, PlaysInTuneWithinUnitRange)
+{
+    const int rate = GetParam();
     std::string dir = pd::temp_dir();
-    pd::Recording rec(dir, in_ms(4.2));
+    pd::Recording rec(dir, in_ms(kLooperSeconds + 0.2), rate);
     pd::Patch &p = rec.patch();
     open_patch(p, kLooper);
     send_at_start(p, "looper-record bang");
@@ -120,32 +170,53 @@ TEST(Patches, LooperPlaysWithinUnitRange)
     EXPECT_EQ(pd::count_lines(console, kBanner), 1) << console;
 
     std::vector<float> out = rec.recorded("looper-out");
-    ASSERT_EQ(out.size(), kLooperRecording);
+    ASSERT_EQ(out.size(), (size_t)(kLooperSeconds * rate));
     float peak = 0;
     for (float x : out)
         peak = std::max(peak, std::fabs(x));
     EXPECT_LE(peak, 1.f);
     EXPECT_GT(peak, 0.1f);
-    const size_t window = (size_t)(kSampleRate / 10); // a tenth of a second
+    const size_t window = (size_t)rate / 10; // a tenth of a second
     for (size_t at = 0; at + window <= out.size(); at += window)
     {
         double energy = 0;
         for (size_t i = at; i < at + window; i++)
             energy += (double)out[i] * out[i];
-        EXPECT_GT(std::sqrt(energy / (double)window), 0.01)
-            << "silent from " << (double)at / kSampleRate << " s";
+        EXPECT_GT(std::sqrt(energy / (double)window), 0.01) << "silent from " << (double)at / rate << " s";
     }
+
+    const size_t stretch = (size_t)rate / 20;
+    const double lowest = kLooperLowest * kLooperRoot, highest = kLooperHighest * kLooperRoot;
+    int stretches = 0, in_tune = 0;
+    std::string heard;
+    for (size_t at = 0; at + stretch <= out.size(); at += stretch)
+    {
+        double hz = pitch(out.data() + at, stretch, rate, 0.8 * lowest, 1.2 * highest);
+        stretches++;
+        in_tune += looper_note(hz);
+        heard += " " + std::to_string((int)std::lround(hz));
+    }
+    // A stretch across a move of the loop to another note, or across a wrap, may be heard amiss.
+    EXPECT_GE(in_tune, stretches * 8 / 10) << "pitches heard (Hz):" << heard;
 }
 
+INSTANTIATE_TEST_SUITE_P(Patches, Looper, ::testing::Values(44100, 48000, 96000), pd::RateName());
+
+class Demo : public ::testing::TestWithParam<int>
+{
+};
+
 // The demo prints the first samples and writes both outlets; they are what the object gives for the
-// demo's inputs in the test host, bit for bit: 441 Hz, run 1, the loop 0.25 + 0.5 moving to 0.5 + 0.25
-// at sample 256.
-TEST(Patches, DemoWritesWhatTheObjectGives)
+// demo's inputs in the test host, bit for bit: 441 Hz at 44100, run 1, the loop 0.25 + 0.5 moving to
+// 0.5 + 0.25 at sample 256. Its frequency is a hundredth of the sample rate (480 Hz at 48000), which
+// gives the same steps, and so the same outlets and printed numbers, at any rate.
+TEST_P(Demo, WritesWhatTheObjectGives)
 {
     std::string dir = pd::temp_dir();
     // A copy runs in the test's folder, where Pd's console is kept beside it.
     fs::copy_file(kDemo, dir + "/demo.pd");
-    pd::Result r = pd::run(dir + "/demo.pd", "-send 'demo-out symbol " + dir + "'");
+    pd::Result r = pd::run(dir + "/demo.pd", "-send 'demo-out symbol " + dir + "'", pd::kTimeout, "",
+        GetParam());
     EXPECT_EQ(r.status, 0) << r.console;
     EXPECT_TRUE(pd::problems(r.console).empty()) << r.console;
     EXPECT_EQ(pd::count_lines(r.console, kBanner), 1) << r.console;
@@ -158,7 +229,7 @@ TEST(Patches, DemoWritesWhatTheObjectGives)
     Signals in = constant(kDemoSamples, 441, 1, 0.25f, 0.5f);
     std::fill(in.start.begin() + moved, in.start.end(), 0.5f);
     std::fill(in.length.begin() + moved, in.length.end(), 0.25f);
-    TrenzelRunner t(44100, 64);
+    TrenzelRunner t(pd::kRate, 64);
     Outputs want = t.run(in);
 
     std::vector<float> frames = pd::read_wav(dir + "/demo.wav"); // phase and position, interleaved
@@ -172,6 +243,8 @@ TEST(Patches, DemoWritesWhatTheObjectGives)
     if (!::testing::Test::HasFailure())
         fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Patches, Demo, ::testing::Values(44100, 48000), pd::RateName());
 
 // `cmake --install` into a fresh prefix gives the trenzel~ folder. Pd, started without the build's
 // module folder and without its standard search paths, opens the installed help patch, which finds
@@ -213,7 +286,7 @@ TEST(Install, InstalledPatchesFindTheInstalledModule)
         EXPECT_EQ(pd::count_lines(console, kBanner), 1) << console;
         EXPECT_EQ(loaded_module(console), module) << console;
         std::vector<float> out = rec.recorded("looper-out");
-        ASSERT_EQ(out.size(), kLooperRecording);
+        ASSERT_EQ(out.size(), (size_t)(kLooperSeconds * pd::kRate));
         EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.1f) << "the installed looper is silent";
     }
     if (!::testing::Test::HasFailure())

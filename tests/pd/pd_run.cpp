@@ -72,19 +72,19 @@ std::string temp_dir()
 }
 
 Result run(const std::string &patch, const std::string &extra_args, int timeout_s,
-    const std::string &wrapper)
+    const std::string &wrapper, int rate)
 {
-    return run_from(module_dir(), patch, extra_args, timeout_s, wrapper);
+    return run_from(module_dir(), patch, extra_args, timeout_s, wrapper, rate);
 }
 
 Result run_from(const std::string &search_path, const std::string &patch,
-    const std::string &extra_args, int timeout_s, const std::string &wrapper)
+    const std::string &extra_args, int timeout_s, const std::string &wrapper, int rate)
 {
     std::filesystem::path p(patch);
     std::string err = (p.parent_path() / (p.stem().string() + ".stderr")).string();
     std::string command = "timeout " + std::to_string(timeout_s) + " " + wrapper + " " + pd_command() +
-        " -nogui -batch -noprefs -noaudio -nrt -stderr -path '" + search_path + "' " + extra_args +
-        " -open '" + patch + "' </dev/null >/dev/null 2>'" + err + "'";
+        " -nogui -batch -noprefs -noaudio -nrt -stderr -r " + std::to_string(rate) + " -path '" +
+        search_path + "' " + extra_args + " -open '" + patch + "' </dev/null >/dev/null 2>'" + err + "'";
     Result r;
     int status = std::system(command.c_str());
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -212,7 +212,7 @@ void Patch::save(const std::string &path) const
     std::ofstream(path) << "#N canvas 0 0 600 400 12;\n" << stack_.front().text;
 }
 
-Recording::Recording(const std::string &dir, double ms) : dir_(dir)
+Recording::Recording(const std::string &dir, double ms, int rate) : dir_(dir), rate_(rate)
 {
     int loadbang = patch_.obj("loadbang");
     int start = patch_.obj("t b b b");
@@ -243,7 +243,7 @@ Recording::~Recording()
 
 int Recording::play(const std::string &name, const std::vector<float> &samples)
 {
-    write_wav(dir_ + "/" + name + ".wav", samples);
+    write_wav(dir_ + "/" + name + ".wav", samples, rate_);
     patch_.array(name, samples.size());
     int load = patch_.obj("r trz_load");
     int read = patch_.msg("read " + dir_ + "/" + name + ".wav " + name);
@@ -280,7 +280,7 @@ std::string Recording::run_from(const std::string &search_path, const std::strin
 {
     std::string path = dir_ + "/test.pd";
     patch_.save(path);
-    Result r = pd::run_from(search_path, path, extra_args);
+    Result r = pd::run_from(search_path, path, extra_args, kTimeout, "", rate_);
     EXPECT_EQ(r.status, 0) << r.console;
     for (const std::string &line : problems(r.console))
     {

@@ -156,6 +156,22 @@ TEST(Object, BannerOncePerLoad)
     host::destroy(b);
 }
 
+// A Pd whose floats are 64-bit (pd64) refuses the class: the setup routine returns at once, asks
+// nothing of a null class and prints nothing (the refusal is Pd's own line). Set up again as usual,
+// the class is back.
+TEST(Object, SetupStopsWhereNoClassIsGiven)
+{
+    host::module();
+    const std::vector<std::string> console = host::console;
+    EXPECT_EQ(host::setup_again(true), 0);
+    EXPECT_EQ(host::console, console);
+    EXPECT_EQ(host::setup_again(false), 0);
+    host::console = console; // the banner of the second setup, which a load prints once
+    host::Object *o = host::create();
+    EXPECT_EQ(o->outlets, 2);
+    host::destroy(o);
+}
+
 TEST(Object, CreatesFourSignalInletsAndTwoOutlets)
 {
     host::Object *o = host::create();
