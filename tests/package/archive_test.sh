@@ -22,8 +22,8 @@ fail() {
   failed=1
 }
 
-for file in trenzel~-help.pd examples/looper.pd examples/other.c include/utility.inline README.md \
-  LICENSE; do
+for file in trenzel~-help.pd examples/looper.pd examples/multi-looper.pd examples/other.c \
+  include/utility.inline README.md LICENSE; do
   [ -f "$folder/$file" ] || fail "no $file in the archive"
 done
 for pd in "$@"; do

@@ -258,7 +258,8 @@ TEST(Install, InstalledPatchesFindTheInstalledModule)
     ASSERT_EQ(std::system(install.c_str()), 0) << "see " << prefix << "/install.log";
     std::string folder = prefix + "/trenzel~";
     for (const char *file :
-        {"trenzel~.pd_linux", "trenzel~-help.pd", "examples/looper.pd", "README.md", "LICENSE"})
+        {"trenzel~.pd_linux", "trenzel~-help.pd", "examples/looper.pd", "examples/multi-looper.pd",
+            "README.md", "LICENSE"})
         EXPECT_TRUE(fs::is_regular_file(folder + "/" + file)) << file;
     const std::string module = fs::canonical(folder + "/trenzel~.pd_linux").string();
     std::string nowhere = pd::temp_dir(); // the only search path: an empty folder
