@@ -18,6 +18,7 @@ const std::string kSource = TRENZEL_SOURCE_DIR;
 const std::string kHelp = kSource + "/objects/trenzel~-help.pd";
 const std::string kLooper = kSource + "/examples/looper.pd";
 const std::string kDemo = kSource + "/examples/demo.pd";
+const std::string kMultiLooper = kSource + "/examples/multi-looper.pd";
 const char *const kBanner = "trenzel~: phasor with loop points - v1.0 - Halvord";
 
 const size_t kHelpGraph = 1024;   // samples in each graph of the help patch
@@ -148,6 +149,40 @@ bool looper_note(double hz)
            std::fabs(hz - harmonic * kLooperRoot) < 0.01 * harmonic * kLooperRoot;
 }
 
+// Opens a looper patch at `rate`, records its output for its four seconds (NAME-record, NAME-out),
+// checks the banner, and returns what it recorded.
+std::vector<float> play_looper(const std::string &patch, const std::string &name, int rate)
+{
+    std::string dir = pd::temp_dir();
+    pd::Recording rec(dir, in_ms(kLooperSeconds + 0.2), rate);
+    pd::Patch &p = rec.patch();
+    open_patch(p, patch);
+    send_at_start(p, name + "-record bang");
+    write_array(p, dir, name + "-out");
+    std::string console = rec.run();
+    EXPECT_EQ(pd::count_lines(console, kBanner), 1) << console;
+    return rec.recorded(name + "-out");
+}
+
+// A recorded output at `rate` that peaks above `least` and stays within -1 ... 1, with sound in every
+// tenth of a second.
+void expect_sound_within_unit_range(const std::vector<float> &out, int rate, float least)
+{
+    float peak = 0;
+    for (float x : out)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_LE(peak, 1.f);
+    EXPECT_GT(peak, least);
+    const size_t window = (size_t)rate / 10;
+    for (size_t at = 0; at + window <= out.size(); at += window)
+    {
+        double energy = 0;
+        for (size_t i = at; i < at + window; i++)
+            energy += (double)out[i] * out[i];
+        EXPECT_GT(std::sqrt(energy / (double)window), 0.01) << "silent from " << (double)at / rate << " s";
+    }
+}
+
 class Looper : public ::testing::TestWithParam<int>
 {
 };
@@ -160,30 +195,9 @@ class Looper : public ::testing::TestWithParam<int>
 TEST_P(Looper, PlaysInTuneWithinUnitRange)
 {
     const int rate = GetParam();
-    std::string dir = pd::temp_dir();
-    pd::Recording rec(dir, in_ms(kLooperSeconds + 0.2), rate);
-    pd::Patch &p = rec.patch();
-    open_patch(p, kLooper);
-    send_at_start(p, "looper-record bang");
-    write_array(p, dir, "looper-out");
-    std::string console = rec.run();
-    EXPECT_EQ(pd::count_lines(console, kBanner), 1) << console;
-
-    std::vector<float> out = rec.recorded("looper-out");
+    std::vector<float> out = play_looper(kLooper, "looper", rate);
     ASSERT_EQ(out.size(), (size_t)(kLooperSeconds * rate));
-    float peak = 0;
-    for (float x : out)
-        peak = std::max(peak, std::fabs(x));
-    EXPECT_LE(peak, 1.f);
-    EXPECT_GT(peak, 0.1f);
-    const size_t window = (size_t)rate / 10; // a tenth of a second
-    for (size_t at = 0; at + window <= out.size(); at += window)
-    {
-        double energy = 0;
-        for (size_t i = at; i < at + window; i++)
-            energy += (double)out[i] * out[i];
-        EXPECT_GT(std::sqrt(energy / (double)window), 0.01) << "silent from " << (double)at / rate << " s";
-    }
+    expect_sound_within_unit_range(out, rate, 0.1f);
 
     const size_t stretch = (size_t)rate / 20;
     const double lowest = kLooperLowest * kLooperRoot, highest = kLooperHighest * kLooperRoot;
@@ -201,6 +215,17 @@ TEST_P(Looper, PlaysInTuneWithinUnitRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, Looper, ::testing::Values(44100, 48000, 96000), pd::RateName());
+
+// The multi-looper (Pd 0.54 and later) plays its eight loops for four seconds: sound all along,
+// within -1 ... 1, and not a line of error.
+TEST(MultiLooper, SoundsWithinUnitRange)
+{
+    if (!pd::multichannel())
+        GTEST_SKIP() << "this Pd has no multichannel signals (it is older than 0.54)";
+    std::vector<float> out = play_looper(kMultiLooper, "multi-looper", pd::kRate);
+    ASSERT_EQ(out.size(), (size_t)(kLooperSeconds * pd::kRate));
+    expect_sound_within_unit_range(out, pd::kRate, 0.05f);
+}
 
 class Demo : public ::testing::TestWithParam<int>
 {

@@ -92,6 +92,23 @@ Result run_from(const std::string &search_path, const std::string &patch,
     return r;
 }
 
+bool multichannel()
+{
+    static const bool has = [] {
+        std::string dir = temp_dir();
+        Patch p;
+        p.obj("snake~ in 2");
+        int load = p.obj("loadbang");
+        int quit = p.msg("\\; pd quit");
+        p.connect(load, 0, quit, 0);
+        p.save(dir + "/probe.pd");
+        Result r = run(dir + "/probe.pd");
+        std::filesystem::remove_all(dir);
+        return r.status == 0 && r.console.find("couldn't create") == std::string::npos;
+    }();
+    return has;
+}
+
 std::vector<std::string> problems(const std::string &console)
 {
     static const char *const signs[] = {"couldn't create", "connection failed", "error", "bad ",

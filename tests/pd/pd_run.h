@@ -42,6 +42,10 @@ Result run_from(const std::string &search_path, const std::string &patch,
     const std::string &extra_args = "", int timeout_s = kTimeout, const std::string &wrapper = "",
     int rate = kRate);
 
+// Whether the Pd that runs the patches has multichannel signals (0.54 and later): found out once, from
+// a patch with a [snake~].
+bool multichannel();
+
 // Lines that show a patch did not load or run as written: failed creations and connections, errors.
 std::vector<std::string> problems(const std::string &console);
 
