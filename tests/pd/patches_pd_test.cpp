@@ -110,6 +110,38 @@ TEST(Patches, HelpPatchRunsAndGraphsBothOutlets)
     expect_help_graphs(rec.recorded("trenzel-help-phase"), rec.recorded("trenzel-help-position"));
 }
 
+// In Pd 0.54 and later the help patch's button builds its multichannel example without an error line,
+// and the example runs: its third channel (225 Hz), recorded by a [tabwrite~] that the test adds to
+// it, starts at 0 as a new object does and then ramps through the loop from 0.25 to 0.75.
+TEST(Patches, HelpPatchBuildsItsMultichannelExample)
+{
+    if (!pd::multichannel())
+        GTEST_SKIP() << "this Pd has no multichannel signals (it is older than 0.54)";
+    const size_t n = 1024;
+    std::string dir = pd::temp_dir();
+    pd::Recording rec(dir, in_ms(0.1));
+    pd::Patch &p = rec.patch();
+    p.array("trz-mc-check", n);
+    open_patch(p, kHelp);
+    // The example's objects 0 to 18; its [snake~ out 3] is object 8.
+    const std::string example = " \\; pd-trenzel-mc-example ";
+    send_at_start(p, "trenzel-help-mc-build bang" + example + "obj 400 250 tabwrite~ trz-mc-check" +
+        example + "obj 400 220 r trz-mc-record" + example + "connect 8 2 18 0" + example +
+        "connect 19 0 18 0 \\; trz-mc-record bang");
+    write_array(p, dir, "trz-mc-check");
+    std::string console = rec.run();
+    EXPECT_EQ(pd::count_lines(console, kBanner), 1) << console;
+    std::vector<float> phase = rec.recorded("trz-mc-check");
+    ASSERT_EQ(phase.size(), n);
+    EXPECT_EQ(bits(phase[0]), 0u);
+    for (size_t i = 1; i < n; i++)
+    {
+        ASSERT_GE(phase[i], 0.25f) << i;
+        ASSERT_LE(phase[i], 0.75f) << i;
+    }
+    EXPECT_NE(phase[1], phase[2]);
+}
+
 // The pitch of a stretch of sound in Hz, between min_hz and max_hz: the shortest lag at which its
 // normalised autocorrelation peaks within 10 % of its highest, refined by a parabola through that
 // peak; 0 for a silent stretch.
