@@ -16,6 +16,12 @@ Two suites are measured in the same rounds:
              through its own [*~ 88200] into a [tabread4~] of a shared table, summed ("table").
              Goal: the ratio to phasor~ at 2048 instances at most 1.2 x its ratio at 256. Each
              subpatch of 256 instances shares one set of sources.
+  channels   (Pd 0.54 and later, with --pd naming such a Pd; not run by default) 16 loops as one
+             trenzel~ of 16 channels against 16 one-channel trenzel~, 256 loops in all, block 64,
+             both outlets summed into one [snapshot~]: each loop's frequency from a [sig~] of its
+             own (through a [snake~ in 16] for the one object, whose outlets go through a
+             [snake~ out 16] each), the other inputs shared as the case gives them. Goal: per loop,
+             the one object of 16 channels at most 1 x the 16 objects.
 
 For every case, sink and configuration three patches are generated: the input sources alone (the
 baseline), the sources with N phasor~, and the sources with N trenzel~, each object with its outlets
@@ -32,6 +38,8 @@ be created fails the run, so that a missing module can never pass as fast.
     bench/pd_side_by_side.py --suites instances --sinks table --blocks 64 --rounds 3
     bench/pd_side_by_side.py --suites inputs --group-size 256 --cases "start from noise~"
                                              256 instances fed by one [noise~]
+    bench/pd_side_by_side.py --suites channels --pd build-pd/bookworm-backports/root/usr/bin/puredata
+                                             16 channels against 16 objects, in Pd 0.55.2
     bench/pd_side_by_side.py --smoke         tiny patches, one round: checks that everything loads
 """
 
@@ -69,6 +77,11 @@ SUM_SINK = "snapshot~"
 # patch would: 256 instances fed by one [noise~] see the same samples one after the other, and the
 # branch predictor learns them.
 GROUP_SIZE = 256
+# The channels suite: loops a [trenzel~] of that many channels (and a group of one-channel ones);
+# the frequency of loop k, and the goal on the cost of one loop of the one object against one
+# one-channel object.
+CHANNELS = 16
+CHANNELS_GOAL = 1.0
 # Patches run at once in a smoke run, whose times mean nothing.
 SMOKE_JOBS = 4
 
@@ -145,6 +158,10 @@ def step_case(frequency):
 
 def lengths_per_step(frequency):
     return frequency / SAMPLE_RATE / STEP_LENGTH
+
+
+def channel_frequency(k):
+    return PHASOR_FREQUENCY * (1 + k / CHANNELS)
 
 
 CASES = {
@@ -235,13 +252,22 @@ SINKS = {
     "sum": ("both outlets summed into one [snapshot~]", [0, 1], False),
     "table": (f"each outlet into its own [*~ {TABLE_POINTS}] and [tabread4~], summed into one "
         "[snapshot~]", [0, 1], True),
+    "channels": ("both outlets summed into one [snapshot~], of every channel", [0, 1], False),
 }
+# The two sides measured against each other, and the sources alone: by the sink, the channels
+# suite's (one object of CHANNELS channels, CHANNELS one-channel objects), or the others'.
+SIDES = {"channels": ("channels", "objects")}
+DEFAULT_SIDES = ("phasor~", "trenzel~")
+CHANNEL_CASES = ["constant signals", "all four audio-rate", "loop jumps every sample"]
 
 # suite: (cases, sinks, instance counts, block lengths)
 SUITES = {
     "inputs": (list(CASES), ["phase"], [256], [64, 1024]),
     "instances": ([REFERENCE_CASE], ["sum", "table"], [64, 256, 1024, 2048, 4096], [64, 1024]),
+    "channels": (CHANNEL_CASES, ["channels"], [256], [64]),
 }
+# Suites run unless --suites says otherwise: all that Pd 0.53 runs.
+DEFAULT_SUITES = ["inputs", "instances"]
 
 
 def uses_noise(case):
@@ -250,9 +276,45 @@ def uses_noise(case):
     return any("noise~" in line for line in c.lines)
 
 
+def channel_group_text(case, which, count):
+    """One group of the channels suite: the case's sources and CHANNELS frequencies, and with count
+    (CHANNELS) loops, one object of CHANNELS channels or CHANNELS objects and the sink."""
+    c = Canvas()
+    inputs = CASES[case][1](c)
+    freqs = [sig(c, f"{channel_frequency(k):g}") for k in range(CHANNELS)]
+    if not count:
+        return c
+    total = c.obj(SUM_SINK)
+    if which == "channels":
+        snake = c.obj(f"snake~ in {CHANNELS}")
+        for k, (f, outlet) in enumerate(freqs):
+            c.connect(f, outlet, snake, k)
+        made = [c.obj("trenzel~")]
+        c.connect(snake, 0, made[0], 0)
+        for outlet in (0, 1):
+            split = c.obj(f"snake~ out {CHANNELS}")
+            c.connect(made[0], outlet, split, 0)
+            for k in range(CHANNELS):
+                c.connect(split, k, total, 0)
+    else:
+        made = []
+        for f, outlet in freqs:
+            made.append(c.obj("trenzel~"))
+            c.connect(f, outlet, made[-1], 0)
+            for o in (0, 1):
+                c.connect(made[-1], o, total, 0)
+    for o in made:
+        for inlet, source in enumerate(inputs[1:], 1):
+            if isinstance(source, tuple):
+                c.connect(source[0], source[1], o, inlet)
+    return c
+
+
 def group_text(case, which, sink, count):
     """One group: its own input sources, `count` objects fed by them (none for the baseline) and,
     with objects, the sink of their outlets."""
+    if sink == "channels":
+        return channel_group_text(case, which, count)
     c = Canvas()
     inputs = CASES[case][1](c)
     floats = [(inlet, v) for inlet, v in enumerate(inputs) if not isinstance(v, tuple)]
@@ -373,26 +435,32 @@ def measure(pd, objects, workdir, settings, seconds_for, rounds, jobs):
     configuration). With jobs > 1 the patches of a round run at once (a smoke run)."""
     runs = []  # (baseline key or setting, which, path), in the order they are run
     baselines = set()
+
+    def baseline_key(case, sink, instances, block, group):
+        # The channels suite's sources are its own; every other sink shares the inputs' baseline.
+        return (case, instances, block, group, sink == "channels")
+
     for (case, sink, instances, block), group in settings.items():
         seconds = seconds_for(instances)
-        key = (case, instances, block, group)
+        key = baseline_key(case, sink, instances, block, group)
         if key not in baselines:
             baselines.add(key)
-            runs.append((key, "baseline",
-                patch_file(workdir, case, "baseline", "phase", instances, seconds, block, group)))
-        for which in ("phasor~", "trenzel~"):
+            runs.append((key, "baseline", patch_file(workdir, case, "baseline",
+                "channels" if sink == "channels" else "phase", instances, seconds, block, group)))
+        for which in SIDES.get(sink, DEFAULT_SIDES):
             runs.append(((case, sink, instances, block), which,
                 patch_file(workdir, case, which, sink, instances, seconds, block, group)))
-    results = {s: {"phasor~": [], "trenzel~": []} for s in settings}
+    results = {s: {which: [] for which in SIDES.get(s[1], DEFAULT_SIDES)} for s in settings}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for _ in range(rounds):
-            times = pool.map(lambda r: run_patch(pd, objects, r[2], r[1] == "trenzel~"), runs)
+            times = pool.map(lambda r: run_patch(pd, objects, r[2], r[1] != "baseline" and
+                r[1] != "phasor~"), runs)
             t = {(key, which): time for (key, which, _), time in zip(runs, times)}
             for s in settings:
                 case, sink, instances, block = s
                 samples = instances * seconds_for(instances) * SAMPLE_RATE
-                base = t[((case, instances, block, settings[s]), "baseline")]
-                for which in ("phasor~", "trenzel~"):
+                base = t[(baseline_key(case, sink, instances, block, settings[s]), "baseline")]
+                for which in results[s]:
                     results[s][which].append((t[(s, which)] - base) / samples * 1e9)
     return results
 
@@ -490,7 +558,24 @@ def report_instances(results, settings, rounds, seconds_for, goals):
                 ratios(ratio_at[many], ratio_at[few]), INSTANCE_GOAL)
 
 
-REPORTS = {"inputs": report_inputs, "instances": report_instances}
+def report_channels(results, settings, rounds, seconds_for, goals):
+    """One table of cases: a loop of one object of CHANNELS channels against a one-channel object."""
+    for case, sink, instances, block in settings:
+        if case == settings[0][0]:
+            print(f"\n{instances} loops as one trenzel~ of {CHANNELS} channels against {CHANNELS} "
+                f"one-channel trenzel~, block {block}, {SINKS[sink][0]}; {seconds_for(instances):g} "
+                f"logical s a run at {SAMPLE_RATE} Hz, {rounds} rounds; ns per sample per loop and "
+                "ratios: median [min-max] of the rounds")
+            print(f"{'case':26} {f'{CHANNELS} objects':>20} {f'{CHANNELS} channels':>20} "
+                f"{'channels/objects':>22}")
+        r = results[(case, sink, instances, block)]
+        figure, met = goals.add(f"{case}, {CHANNELS} channels / {CHANNELS} objects ({instances})",
+            ratios(r["channels"], r["objects"]), CHANNELS_GOAL)
+        print(f"{case:26} {fmt(spread(r['objects'])):>20} {fmt(spread(r['channels'])):>20} "
+            f"{fmt(figure, 'x') + ('' if met else ' !'):>22}", flush=True)
+
+
+REPORTS = {"inputs": report_inputs, "instances": report_instances, "channels": report_channels}
 
 
 def main():
@@ -499,7 +584,7 @@ def main():
     ap.add_argument("--pd", default=shutil.which("pd") or "pd")
     ap.add_argument("--objects", default=os.path.join(here, "..", "objects"),
         help="folder holding the built trenzel~.pd_linux")
-    ap.add_argument("--suites", nargs="+", choices=list(SUITES), default=list(SUITES))
+    ap.add_argument("--suites", nargs="+", choices=list(SUITES), default=DEFAULT_SUITES)
     ap.add_argument("--instances", type=int, nargs="+",
         help="instance counts (default: 256 for inputs, 64 to 4096 for instances)")
     ap.add_argument("--blocks", type=int, nargs="+", help="block lengths (default: 64 and 1024)")
@@ -537,7 +622,9 @@ def main():
             for n in args.instances or counts
             for block in args.blocks or blocks]
         for s in plan[suite]:
-            group_of.setdefault(s, args.group_size or (1 if uses_noise(s[0]) else GROUP_SIZE))
+            # A group of the channels suite holds the loops of one object of CHANNELS channels.
+            default = CHANNELS if s[1] == "channels" else 1 if uses_noise(s[0]) else GROUP_SIZE
+            group_of.setdefault(s, args.group_size or default)
     try:
         with tempfile.TemporaryDirectory(prefix="trenzel-bench-") as work:
             results = measure(args.pd, objects, work, group_of, seconds_for, args.rounds,
