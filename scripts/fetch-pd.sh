@@ -8,10 +8,10 @@
 #                                          made by debootstrap in DIR/root; it runs through the root's
 #                                          own loader and libraries
 # DIR/version holds the Debian version of the Pd fetched. In unpack mode, a SUITE without a
-# puredata-core ends the script with status 3. A folder already made is used again: in
-# unpack mode while SUITE offers the same version, in root mode until the folder is removed
-# (rm -rf DIR, for the newest Pd of SUITE). TRENZEL_DEBIAN_MIRROR names the mirror (default: the one
-# this system's apt takes its Debian packages from).
+# puredata-core ends the script with status 3. A folder already made is used again: in unpack mode
+# while SUITE offers the same version, in root mode until the folder is removed (rm -rf DIR, for the
+# newest Pd of SUITE). TRENZEL_DEBIAN_MIRROR names the mirror (default: the one this system's apt
+# takes its Debian packages from).
 #   TRENZEL_PD_COMMAND="$(scripts/fetch-pd.sh unpack bookworm-backports build-pd/bookworm-backports)" \
 #     build/tests/pd_tests
 set -euo pipefail
@@ -34,7 +34,8 @@ mirror() {
     return
   fi
   local uri
-  uri=$(apt-get indextargets --format '$(REPO_URI) $(LABEL)' 2>/dev/null | awk '$2 == "Debian" { print $1; exit }')
+  uri=$(apt-get indextargets --format '$(REPO_URI) $(LABEL)' 2>/dev/null |
+    awk '$2 == "Debian" && !found++ { print $1 }')
   echo "${uri:-http://deb.debian.org/debian/}"
 }
 
