@@ -7,10 +7,11 @@
 #   scripts/fetch-pd.sh root SUITE DIR     a minimal root of SUITE (sid, say) with its puredata-core,
 #                                          made by debootstrap in DIR/root; it runs through the root's
 #                                          own loader and libraries
-# DIR/version holds the Debian version of the Pd fetched. A folder already made is used again: in
-# unpack mode while SUITE offers the same version, in root mode until the folder is removed
-# (rm -rf DIR, for the newest Pd of SUITE). TRENZEL_DEBIAN_MIRROR names the mirror (default: the one
-# this system's apt takes its Debian packages from).
+# DIR/version holds the Debian version of the Pd fetched. In unpack mode, a SUITE without a
+# puredata-core ends the script with status 3. A folder already made is used again: in unpack mode
+# while SUITE offers the same version, in root mode until the folder is removed (rm -rf DIR, for the
+# newest Pd of SUITE). TRENZEL_DEBIAN_MIRROR names the mirror (default: the one this system's apt
+# takes its Debian packages from).
 #   TRENZEL_PD_COMMAND="$(scripts/fetch-pd.sh unpack bookworm-backports build-pd/bookworm-backports)" \
 #     build/tests/pd_tests
 set -euo pipefail
@@ -33,7 +34,8 @@ mirror() {
     return
   fi
   local uri
-  uri=$(apt-get indextargets --format '$(REPO_URI) $(LABEL)' 2>/dev/null | awk '$2 == "Debian" { print $1; exit }')
+  uri=$(apt-get indextargets --format '$(REPO_URI) $(LABEL)' 2>/dev/null |
+    awk '$2 == "Debian" && !found++ { print $1 }')
   echo "${uri:-http://deb.debian.org/debian/}"
 }
 
@@ -56,7 +58,7 @@ unpack() {
   private_apt apt-get update -qq >&2
   local version
   version=$(private_apt apt-cache show --no-all-versions puredata-core | sed -n 's/^Version: //p')
-  [ -n "$version" ] || { echo "fetch-pd: $suite has no puredata-core" >&2; exit 1; }
+  [ -n "$version" ] || { echo "fetch-pd: $suite has no puredata-core" >&2; exit 3; }
   if [ "$(cat "$dir/version" 2>/dev/null)" != "$version" ]; then
     rm -rf "$dir/root" "$dir/deb" "$dir/version"
     mkdir -p "$dir/deb"

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Runs the Pd tests (the pd. tests of ctest, in build/) in this system's Pd and in the other Pds of
 # the table, each fetched by scripts/fetch-pd.sh into build-pd/NAME and given to the tests through
-# TRENZEL_PD_COMMAND, and ends with a line for each Pd. scripts/test.sh runs the backports' Pd; the
-# newest Pd Debian ships, sid's, runs here only (a minimal root of sid: about 250 MB and half a
-# minute the first time).
+# TRENZEL_PD_COMMAND, and ends with a line for each Pd. scripts/test.sh runs the Pd of this
+# release's backports; sid's runs here only (a minimal root of sid: about 250 MB and half a minute
+# the first time).
 #   scripts/test-pd-versions.sh              this system's Pd and every Pd of the table
 #   scripts/test-pd-versions.sh NAME ...     those (system for this system's)
-# A Pd of the same version as this system's is not run again (on Debian 13, whose own Pd is the
-# 0.55.2 of bookworm-backports, that one). TRENZEL_JOBS sets how many tests run at once.
+# A Pd of the same version as this system's is not run again, and a release whose backports have no
+# Pd has none to run. TRENZEL_JOBS sets how many tests run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# name                 how     suite                tests left out (a ctest expression, - for none)
+# The backports of this release (bookworm-backports on Debian 12, trixie-backports on Debian 13)
+# build their Pd for its libraries, so it is unpacked beside the system's Pd; sid's needs a root of
+# its own.
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# name        how     suite                  tests left out (a ctest expression, - for none)
 pds="
-bookworm-backports     unpack  bookworm-backports   -
-sid                    root    sid                  ^pd\.Stress\.
+backports     unpack  $release-backports   -
+sid           root    sid                  ^pd\.Stress\.
 "
 # Valgrind cannot run a program through another root's loader (it finds no symbols of the loader to
 # redirect), so the stress run under memcheck stays out of the root's Pd; it runs in the others.
@@ -57,9 +61,16 @@ for name in "${names[@]}"; do
     run_tests "Pd $(upstream "$system_version") (this system's, $system_version)" "" -
     continue
   fi
-  read -r _ how suite exclude < <(echo "$pds" | awk -v n="$name" '$1 == n')
-  [ -n "${how:-}" ] || { echo "test-pd-versions: no Pd named $name" >&2; exit 2; }
-  command=$(scripts/fetch-pd.sh "$how" "$suite" "build-pd/$name")
+  how=
+  read -r _ how suite exclude < <(echo "$pds" | awk -v n="$name" '$1 == n') || true
+  [ -n "$how" ] || { echo "test-pd-versions: no Pd named $name" >&2; exit 2; }
+  status=0
+  command=$(scripts/fetch-pd.sh "$how" "$suite" "build-pd/$name") || status=$?
+  if [ "$status" -eq 3 ]; then
+    summary+=("$suite: no Pd to run")
+    continue
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
   version=$(cat "build-pd/$name/version")
   label="Pd $(upstream "$version") ($suite, $version)"
   if [ "$(upstream "$version")" = "$(upstream "$system_version")" ]; then

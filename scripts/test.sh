@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the module and every test, then runs them all: the unit tests through the test host, the
 # patches in the real Pd (a stress run among them, under valgrind) in this system's Pd and in the Pd
-# of bookworm-backports, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# of its release's backports, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # each fuzz target for a short fixed time, the Windows module's tests under wine, the arm64 and armhf
 # modules' tests under qemu-user, and the release archive of every platform.
 # TRENZEL_JOBS sets how many build jobs and tests run at once (default: one per core).
@@ -15,10 +15,10 @@ jobs=${TRENZEL_JOBS:-$(nproc)}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTRENZEL_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --no-tests=error
-# The Pd tests again in Pd 0.55.2 of bookworm-backports, unpacked beside this system's Pd into
-# build-pd/ (on Debian 13 that is the system's own Pd, which has just run them);
-# scripts/test-pd-versions.sh run by itself adds the newest Pd, sid's.
-scripts/test-pd-versions.sh bookworm-backports
+# The Pd tests again in the Pd of this release's backports, unpacked beside this system's Pd into
+# build-pd/ (on Debian 12 Pd 0.55.2 of bookworm-backports, on Debian 13 0.57.1 of trixie-backports);
+# scripts/test-pd-versions.sh run by itself adds sid's.
+scripts/test-pd-versions.sh backports
 
 # On a processor with AVX2 the loader picks the perform routine built for it; the one built for the
 # x86-64 baseline, which other processors run, is tested from a build without the second one.

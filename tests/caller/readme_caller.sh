@@ -92,7 +92,8 @@ cat >"$tmp/caller.pd" <<EOF
 #X connect 0 0 3 0;
 EOF
 log=$tmp/pd.log
-"$pd" -nogui -batch -noprefs -noaudio -nrt -stderr -path "$externals" -open "$tmp/caller.pd" \
+# The rate is given, as in every Pd test (from Pd 0.56 on the default is 48000, not 44100).
+"$pd" -nogui -batch -noprefs -noaudio -nrt -stderr -r 44100 -path "$externals" -open "$tmp/caller.pd" \
   2>"$log" || true
 if grep -E "couldn't create|error|fail" "$log"; then
   cat "$log" >&2

@@ -52,8 +52,9 @@ EOF
 for pd in "$@"; do
   suffix=${pd%%=*} command=${pd#*=}
   log=$tmp/help${suffix//./-}.stderr
+  # The rate is given, as in every Pd test (from Pd 0.56 on the default is 48000, not 44100).
   # shellcheck disable=SC2086 # the command is a program with its options
-  timeout 120 $command -nogui -batch -noprefs -noaudio -nrt -nostdpath -verbose -stderr \
+  timeout 120 $command -nogui -batch -noprefs -noaudio -nrt -nostdpath -verbose -stderr -r 44100 \
     -open "$tmp/open-help.pd" </dev/null >/dev/null 2>"$log" || fail "Pd ($command) exited with $?"
   if grep -E "$problems" "$log" >"$tmp/problems"; then
     fail "the help patch in $command:" "$(cat "$tmp/problems")"

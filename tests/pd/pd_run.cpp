@@ -82,6 +82,7 @@ Result run_from(const std::string &search_path, const std::string &patch,
 {
     std::filesystem::path p(patch);
     std::string err = (p.parent_path() / (p.stem().string() + ".stderr")).string();
+    // The rate always (kRate unless the test asks for another): Pd's default changed in 0.56.
     std::string command = "timeout " + std::to_string(timeout_s) + " " + wrapper + " " + pd_command() +
         " -nogui -batch -noprefs -noaudio -nrt -stderr -r " + std::to_string(rate) + " -path '" +
         search_path + "' " + extra_args + " -open '" + patch + "' </dev/null >/dev/null 2>'" + err + "'";

@@ -26,6 +26,15 @@ def listed(path, comment, skip=()):
     return names
 
 
+# The lines of one exported name and of one imported name. The objdump of binutils 2.44 (Debian 13),
+# unlike that of 2.40 (Debian 12), gives each exported name its ordinal and hint
+# ("[   0] +base[   1]  0000 AToDb" against "[   0] AToDb") and each imported one an ordinal column,
+# its hint in hexadecimal ("00040230  <none>  0582  Sleep" against "4043e  1410  Sleep"); both forms
+# are read.
+EXPORT_LINE = re.compile(r"\s+\[\s*\d+\](?:\s+\+base\[\s*\d+\]\s+[0-9a-f]+)?\s+(\S+)$")
+IMPORT_LINE = re.compile(r"\s+[0-9a-f]+\s+(?:<none>\s+)?[0-9a-f]+\s+(\S+)$")
+
+
 def tables(objdump, module):
     """The exported names, and the imported names by DLL, from objdump -p."""
     text = subprocess.run([objdump, "-p", module], check=True, capture_output=True, text=True).stdout
@@ -39,9 +48,9 @@ def tables(objdump, module):
             imports[dll] = set()
         elif not line.strip():
             section = None if section == "exports" else section
-        elif section == "exports" and (m := re.match(r"\s+\[\s*\d+\] (\S+)$", line)):
+        elif section == "exports" and (m := EXPORT_LINE.match(line)):
             exports.add(m.group(1))
-        elif section == "imports" and (m := re.match(r"\s+[0-9a-f]+\s+\d+\s+(\S+)$", line)):
+        elif section == "imports" and (m := IMPORT_LINE.match(line)):
             imports[dll].add(m.group(1))
     return exports, imports
 
