@@ -20,8 +20,9 @@ Two suites are measured in the same rounds:
              trenzel~ of 16 channels against 16 one-channel trenzel~, 256 loops in all, block 64,
              both outlets summed into one [snapshot~]: each loop's frequency from a [sig~] of its
              own (through a [snake~ in 16] for the one object, whose outlets go through a
-             [snake~ out 16] each), the other inputs shared as the case gives them. Goal: per loop,
-             the one object of 16 channels at most 1 x the 16 objects.
+             [snake~ out 16] each), the other inputs shared as the case gives them. The object's
+             time is taken less the sources with those [snake~] objects, the 16 objects' less the
+             sources. Goal: per loop, the one object of 16 channels at most 1 x the 16 objects.
 
 For every case, sink and configuration three patches are generated: the input sources alone (the
 baseline), the sources with N phasor~, and the sources with N trenzel~, each object with its outlets
@@ -38,7 +39,7 @@ be created fails the run, so that a missing module can never pass as fast.
     bench/pd_side_by_side.py --suites instances --sinks table --blocks 64 --rounds 3
     bench/pd_side_by_side.py --suites inputs --group-size 256 --cases "start from noise~"
                                              256 instances fed by one [noise~]
-    bench/pd_side_by_side.py --suites channels --pd build-pd/bookworm-backports/root/usr/bin/puredata
+    bench/pd_side_by_side.py --suites channels --pd build-pd/bookworm-backports/root/usr/lib/puredata/bin/pd
                                              16 channels against 16 objects, in Pd 0.55.2
     bench/pd_side_by_side.py --smoke         tiny patches, one round: checks that everything loads
 """
@@ -254,10 +255,12 @@ SINKS = {
         "[snapshot~]", [0, 1], True),
     "channels": ("both outlets summed into one [snapshot~], of every channel", [0, 1], False),
 }
-# The two sides measured against each other, and the sources alone: by the sink, the channels
-# suite's (one object of CHANNELS channels, CHANNELS one-channel objects), or the others'.
-SIDES = {"channels": ("channels", "objects")}
-DEFAULT_SIDES = ("phasor~", "trenzel~")
+# The two sides measured against each other, each with the patch that its time is taken less of: by
+# the sink, the channels suite's (one object of CHANNELS channels, less the sources with the
+# [snake~] objects that carry its channels; CHANNELS one-channel objects, less the sources), or the
+# others' (phasor~ and trenzel~, each less the sources).
+SIDES = {"channels": (("channels", "snakes"), ("objects", "baseline"))}
+DEFAULT_SIDES = (("phasor~", "baseline"), ("trenzel~", "baseline"))
 CHANNEL_CASES = ["constant signals", "all four audio-rate", "loop jumps every sample"]
 
 # suite: (cases, sinks, instance counts, block lengths)
@@ -282,6 +285,14 @@ def channel_group_text(case, which, count):
     c = Canvas()
     inputs = CASES[case][1](c)
     freqs = [sig(c, f"{channel_frequency(k):g}") for k in range(CHANNELS)]
+    if which == "snakes":
+        # The channels' [snake~] objects alone, fed and feeding as in the object's patch.
+        snake = c.obj(f"snake~ in {CHANNELS}")
+        for k, (f, outlet) in enumerate(freqs):
+            c.connect(f, outlet, snake, k)
+        for _ in range(2):
+            c.connect(snake, 0, c.obj(f"snake~ out {CHANNELS}"), 0)
+        return c
     if not count:
         return c
     total = c.obj(SUM_SINK)
@@ -371,10 +382,10 @@ def patch_text(case, which, sink, instances, seconds, block, group):
     dsp = Canvas()
     if block != 64:
         dsp.obj(f"block~ {block}")
-    if which != "baseline" and SINKS[sink][2]:
+    if which not in ("baseline", "snakes") and SINKS[sink][2]:
         dsp.obj(f"table {TABLE_NAME} {TABLE_POINTS + 3}")
     for g, first in enumerate(range(0, instances, group)):
-        count = min(group, instances - first) if which != "baseline" else 0
+        count = min(group, instances - first) if which not in ("baseline", "snakes") else 0
         dsp.sub(f"group{g}", group_text(case, which, sink, count))
 
     # Control: DSP on, start the clock, stop it after the logical time, print, quit.
@@ -443,25 +454,25 @@ def measure(pd, objects, workdir, settings, seconds_for, rounds, jobs):
     for (case, sink, instances, block), group in settings.items():
         seconds = seconds_for(instances)
         key = baseline_key(case, sink, instances, block, group)
-        if key not in baselines:
-            baselines.add(key)
-            runs.append((key, "baseline", patch_file(workdir, case, "baseline",
-                "channels" if sink == "channels" else "phase", instances, seconds, block, group)))
-        for which in SIDES.get(sink, DEFAULT_SIDES):
+        for which, base in SIDES.get(sink, DEFAULT_SIDES):
+            if (key, base) not in baselines:
+                baselines.add((key, base))
+                runs.append((key, base, patch_file(workdir, case, base,
+                    "channels" if sink == "channels" else "phase", instances, seconds, block, group)))
             runs.append(((case, sink, instances, block), which,
                 patch_file(workdir, case, which, sink, instances, seconds, block, group)))
-    results = {s: {which: [] for which in SIDES.get(s[1], DEFAULT_SIDES)} for s in settings}
+    results = {s: {which: [] for which, _ in SIDES.get(s[1], DEFAULT_SIDES)} for s in settings}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for _ in range(rounds):
-            times = pool.map(lambda r: run_patch(pd, objects, r[2], r[1] != "baseline" and
-                r[1] != "phasor~"), runs)
+            times = pool.map(lambda r: run_patch(pd, objects, r[2], r[1] in ("trenzel~", "channels",
+                "objects")), runs)
             t = {(key, which): time for (key, which, _), time in zip(runs, times)}
             for s in settings:
                 case, sink, instances, block = s
                 samples = instances * seconds_for(instances) * SAMPLE_RATE
-                base = t[(baseline_key(case, sink, instances, block, settings[s]), "baseline")]
-                for which in results[s]:
-                    results[s][which].append((t[(s, which)] - base) / samples * 1e9)
+                key = baseline_key(case, sink, instances, block, settings[s])
+                for which, base in SIDES.get(sink, DEFAULT_SIDES):
+                    results[s][which].append((t[(s, which)] - t[(key, base)]) / samples * 1e9)
     return results
 
 
