@@ -235,7 +235,8 @@ static int trenzel_signal_channels(const t_signal *s)
 
 /* Sizes the channels' states to nchans channels: the channels that stay keep their state, those added
    start as a new object's loop, those dropped are forgotten. One channel keeps its state in the record
-   alone. Returns 0, with the states as they were, where memory runs out. */
+   alone. Returns 0, with the states as they were, where memory for more channels runs out; fewer
+   channels always succeed (where realloc cannot shrink the states, they keep their room). */
 static int trenzel_resize_channels(t_trenzel *x, int nchans)
 {
     if (nchans == 1)
@@ -247,6 +248,8 @@ static int trenzel_resize_channels(t_trenzel *x, int nchans)
         return 1;
     t_trenzel_channel *channels =
         (t_trenzel_channel *)realloc(x->x_channels, (size_t)(nchans - 1) * sizeof(t_trenzel_channel));
+    if (!channels && nchans < x->x_nchans)
+        channels = x->x_channels;
     if (!channels)
         return 0;
     for (int c = x->x_nchans; c < nchans; c++)
