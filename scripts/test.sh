@@ -36,7 +36,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-sanitize -j "$jobs" --output-on-failure --no-tests=error
 
 # The fuzz targets need clang; they get their own build folder and module. Both run at once, for
-# TRENZEL_FUZZ_SECONDS (30 s) each; scripts/fuzz.sh runs one for as long as you like.
+# TRENZEL_FUZZ_SECONDS (30 s) each; scripts/fuzz.sh runs them for as long as you like.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTRENZEL_FUZZ=ON \
   -DTRENZEL_OUTPUT_DIR="$PWD/build-fuzz/objects"
 cmake --build build-fuzz -j "$jobs"
