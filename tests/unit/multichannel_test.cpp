@@ -171,6 +171,38 @@ TEST_F(Multichannel, PreparationKeepsTheChannelsThatStay)
     }
 }
 
+// Where realloc cannot shrink the channels' states, fewer channels still succeed: no error line, and
+// the channels that stay go on.
+TEST_F(Multichannel, FewerChannelsNeedNoMemory)
+{
+    const size_t n = 128;
+    const int four[host::kInputs] = {4, 4, 4, 4}, two[host::kInputs] = {2, 2, 2, 2};
+    MultiRunner m;
+    TrenzelRunner references[2];
+    Channels in[host::kInputs];
+    m.prepare(kSampleRate, 64, four);
+    make_inputs(in, four, 4, n);
+    m.run(in, n);
+    for (int c = 0; c < 2; c++)
+        references[c].run(channel_inputs(in, four, host::kAllConnected, c, n));
+
+    size_t lines = host::console.size();
+    host_realloc_fail_in = 1; // the states' realloc, the first of the preparation
+    m.prepare(kSampleRate, 64, two);
+    host_realloc_fail_in = 0;
+    EXPECT_EQ(host::console.size(), lines);
+    make_inputs(in, two, 5, n);
+    auto [phase, loop] = m.run(in, n);
+    EXPECT_EQ(m.last_words(), 9);
+    for (int c = 0; c < 2; c++)
+    {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        Outputs want = references[c].run(channel_inputs(in, two, host::kAllConnected, c, n));
+        EXPECT_TRUE(same(phase[(size_t)c], want.phase));
+        EXPECT_TRUE(same(loop[(size_t)c], want.loop));
+    }
+}
+
 // A one-channel object keeps its loop in the record: a preparation allocates its two scratch vectors
 // and nothing more, and one that goes back to one channel releases the other channels' states.
 TEST_F(Multichannel, OneChannelAllocatesNothingNew)
