@@ -285,6 +285,25 @@ static int trenzel_resize_buffers(t_trenzel *x, int n, int nchans)
     return 0;
 }
 
+/* Where an output shares memory with an input or with the other output, each block goes through the
+   scratch vectors and is copied out after every input sample was read; otherwise the outlets are
+   written directly, which touches half the memory. The vectors stay as they are until the next
+   preparation, so this is decided there, once, over every channel of each: the outputs' nchans blocks
+   of n samples against each other and against each input's in_chans[k] blocks. */
+static int trenzel_writes_directly(t_signal **sp, int n, int nchans, const int in_chans[4])
+{
+    size_t samples = (size_t)n * (size_t)nchans;
+    int direct = !trenzel_shares(sp[4]->s_vec, samples, sp[5]->s_vec, samples);
+    for (int k = 0; k < 4; k++)
+    {
+        size_t in_samples = (size_t)n * (size_t)in_chans[k];
+        if (trenzel_shares(sp[4]->s_vec, samples, sp[k]->s_vec, in_samples) ||
+            trenzel_shares(sp[5]->s_vec, samples, sp[k]->s_vec, in_samples))
+            direct = 0;
+    }
+    return direct;
+}
+
 static void trenzel_dsp(t_trenzel *x, t_signal **sp)
 {
     int n = sp[0]->s_n;
@@ -332,20 +351,9 @@ static void trenzel_dsp(t_trenzel *x, t_signal **sp)
             return;
         }
     }
-    /* Where an output shares memory with an input or with the other output, each block goes through
-       the scratch vectors and is copied out after every input sample was read; otherwise the
-       outlets are written directly, which touches half the memory. The vectors stay as they are
-       until the next preparation, so this is decided here, once, over every channel of each. */
-    int direct = !trenzel_shares(sp[4]->s_vec, samples, sp[5]->s_vec, samples);
     for (int k = 0; k < 4; k++)
-    {
-        size_t in_samples = (size_t)n * (size_t)in_chans[k];
-        if (trenzel_shares(sp[4]->s_vec, samples, sp[k]->s_vec, in_samples) ||
-            trenzel_shares(sp[5]->s_vec, samples, sp[k]->s_vec, in_samples))
-            direct = 0;
         x->x_in_chans[k] = in_chans[k];
-    }
-    x->x_direct = direct;
+    x->x_direct = trenzel_writes_directly(sp, n, nchans, in_chans);
     t_perfroutine perform = trenzel_perform;
 #ifdef TRENZEL_AVX2_COPY
     if (__builtin_cpu_supports("avx2"))
