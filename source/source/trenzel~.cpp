@@ -285,22 +285,30 @@ static int trenzel_resize_buffers(t_trenzel *x, int n, int nchans)
     return 0;
 }
 
-/* Where an output shares memory with an input or with the other output, each block goes through the
-   scratch vectors and is copied out after every input sample was read; otherwise the outlets are
-   written directly, which touches half the memory. The vectors stay as they are until the next
-   preparation, so this is decided there, once, over every channel of each: the outputs' nchans blocks
-   of n samples against each other and against each input's in_chans[k] blocks. */
+/* Whether output vector out, of nchans blocks of n samples, may be written while input vector in, of
+   in_chans blocks, is read: where they share no memory, or where they are one vector of as many
+   channels (as Pd gives an output the buffer of an input that nothing else reads). The kernel reads
+   every input sample of a chunk of one channel before it writes that chunk's outputs, and writes no
+   other sample, so an output that is exactly an input overwrites only what has been read. */
+static int trenzel_may_write_over(const t_sample *out, int nchans, const t_sample *in, int in_chans,
+    int n)
+{
+    if (out == in && in_chans == nchans)
+        return 1;
+    return !trenzel_shares(out, (size_t)n * (size_t)nchans, in, (size_t)n * (size_t)in_chans);
+}
+
+/* Where an output overlaps the other output, or overlaps an input without being exactly it, each block
+   goes through the scratch vectors and is copied out after every input sample was read; otherwise the
+   outlets are written directly, which touches half the memory. The vectors stay as they are until the
+   next preparation, so this is decided there, once, over every channel of each. */
 static int trenzel_writes_directly(t_signal **sp, int n, int nchans, const int in_chans[4])
 {
     size_t samples = (size_t)n * (size_t)nchans;
     int direct = !trenzel_shares(sp[4]->s_vec, samples, sp[5]->s_vec, samples);
     for (int k = 0; k < 4; k++)
-    {
-        size_t in_samples = (size_t)n * (size_t)in_chans[k];
-        if (trenzel_shares(sp[4]->s_vec, samples, sp[k]->s_vec, in_samples) ||
-            trenzel_shares(sp[5]->s_vec, samples, sp[k]->s_vec, in_samples))
-            direct = 0;
-    }
+        direct &= trenzel_may_write_over(sp[4]->s_vec, nchans, sp[k]->s_vec, in_chans[k], n) &
+            trenzel_may_write_over(sp[5]->s_vec, nchans, sp[k]->s_vec, in_chans[k], n);
     return direct;
 }
 
