@@ -170,7 +170,9 @@ static inline int trenzel_shares(const t_sample *a, size_t na, const t_sample *b
 /* The vector that channel c reads of an input of chans channels: its channel c mod chans. */
 static inline const t_sample *trenzel_input(const t_sample *in, int chans, int c, int n)
 {
-    return in + (size_t)(c % chans) * (size_t)n;
+    /* Most inputs are as wide as the outlets, or one channel: no division for them. */
+    int from = c < chans ? c : chans == 1 ? 0 : c % chans;
+    return in + (size_t)from * (size_t)n;
 }
 
 TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
