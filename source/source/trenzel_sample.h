@@ -1,21 +1,21 @@
-/* trenzel_sample.h: what the trenzel~ kernel does to one sample. Included only by trenzel~.cpp.
+/* trenzel_sample.h: the trenzel~ kernel, plainly, one sample at a time. Included only by the kernel's
+   other headers. This is the definition: the fast passes of trenzel_fast.h give the same bits, and
+   every chunk that none of them can prove goes through trenzel_sample, one sample after the other.
 
    For each sample, with the start and length accepted on the previous sample (1 and 1 after
    creation, so that the first sample is held at start 0):
-   1. limit the start s and the length l to 0 ... 1, then s to 0 ... 1 - previous length and l to
-      0 ... 1 - previous start (each bound 1 - value in double, narrowed: trenzel_bound), and keep the
-      pair for the next sample;
+   1. limits: the start s and the length l to 0 ... 1, then s to 0 ... 1 - previous length and l to
+      0 ... 1 - previous start (each bound 1 - value in double, narrowed: trenzel_bound); the pair is
+      kept for the next sample;
    2. the step: 1 / ((1 / f) * sr) in double, narrowed to 32 bits, 0 for a frequency of 0
       (trenzel_step_exact);
-   3. held (run 0, or a length not above 0): the phase becomes s, the outlets give s and 0;
-   4. running: the phase, in double, advances by the step and wraps by whole lengths into
-      [s, end], end = s + l in 32 bits: down while above the end, then up while below the start
-      (trenzel_advance). More passes than TRENZEL_WRAP_PASSES take one step instead (trenzel_reduce),
-      and a step of more than TRENZEL_GIANT_STEP lengths from inside the loop goes by its remainder
-      (trenzel_giant); the outlets give the phase and (phase - s) / l in double, narrowed.
-
-   trenzel_chunk.h and the headers that it lists compute the same, bit for bit, a chunk of samples at
-   a time. */
+   3. the end: s + l in 32 bits;
+   4. held (run 0, or a length not above 0): the phase becomes s, the outlets give s and 0;
+   5. running: the phase, in double, advances by the step and wraps by whole lengths into [s, end]:
+      down while above the end, then up while below the start (trenzel_advance); more passes than
+      TRENZEL_WRAP_PASSES take one step instead (trenzel_reduce), and a step of more than
+      TRENZEL_GIANT_STEP lengths from inside the loop goes by its remainder (trenzel_giant);
+   6. the outlets: the phase and (phase - s) / l in double, narrowed. */
 
 #ifndef TRENZEL_SAMPLE_H
 #define TRENZEL_SAMPLE_H
@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include "m_pd.h"
+#include "utility.inline"
 
 /* A wrap that would take more passes than this is done in one step instead (trenzel_reduce), so that
    an infinite phase, a loop too short to move the phase or a step spanning many loop lengths never
@@ -40,30 +41,59 @@
    one length of margin covers the loop itself and the rounding of the advanced phase. */
 #define TRENZEL_GIANT_STEP (2.0 * TRENZEL_WRAP_PASSES + 2.0)
 
-/* |v| at and above 2^52: every double is a whole number there. */
-#define TRENZEL_WHOLE_FROM 4503599627370496.0
+/* 2^52: from here up in magnitude every double is a whole number. */
+#define TRENZEL_TWO_52 4503599627370496.0
 
-static inline uint32_t trenzel_bits(t_float f)
+static inline uint32_t trenzel_float_to_bits(t_float f)
 {
     uint32_t u;
     memcpy(&u, &f, sizeof u);
     return u;
 }
 
-static inline t_float trenzel_float(uint32_t u)
+static inline t_float trenzel_bits_to_float(uint32_t u)
 {
     t_float f;
     memcpy(&f, &u, sizeof f);
     return f;
 }
 
+static inline uint64_t trenzel_double_to_bits(double v)
+{
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+static inline double trenzel_bits_to_double(uint64_t u)
+{
+    double v;
+    memcpy(&v, &u, sizeof v);
+    return v;
+}
+
 /* floor(v), without a call into the math library. */
 static inline double trenzel_floor(double v)
 {
-    if (!(fabs(v) < TRENZEL_WHOLE_FROM))
+    if (!(fabs(v) < TRENZEL_TWO_52))
         return v;
     double t = (double)(int64_t)v;
     return t > v ? t - 1.0 : t;
+}
+
+/* The bound that a value accepted on the previous sample sets for the other one: 1 - value in double,
+   narrowed. */
+static inline t_float trenzel_bound(t_float previous)
+{
+    return (t_float)(1.0 - (double)previous);
+}
+
+/* The step f / sr, in exactly the double-precision form 1 / ((1 / f) * sr), narrowed to 32 bits. */
+static t_float trenzel_step_exact(t_float f, double sr)
+{
+    if (f == 0) /* +0 or -0; a NaN does not compare equal */
+        return 0;
+    return (t_float)(1.0 / ((1.0 / (double)f) * sr));
 }
 
 /* Beyond the pass limit: move the phase (as it was before any pass) by whole loop lengths in one
@@ -82,9 +112,8 @@ static double trenzel_reduce(double phase, double start, double length, double e
     return phase;
 }
 
-/* Whether a step from a phase inside the loop surely goes beyond the pass limit: it spans more than
-   TRENZEL_GIANT_STEP lengths. Such a step moves the phase by its remainder after whole loop lengths
-   instead (trenzel_giant), which stays as exact as the phase itself however long the step. */
+/* Whether a step from the phase goes by its remainder (trenzel_giant): from inside the loop, a finite
+   step of more than TRENZEL_GIANT_STEP lengths, which would surely take more passes than the limit. */
 static inline int trenzel_is_giant(double phase, double step, double start, double length, double end)
 {
     return phase >= start && phase <= end && fabs(step) <= DBL_MAX &&
@@ -98,8 +127,8 @@ static inline double trenzel_remainder(double step, double length)
     return step - trenzel_floor(step * (1.0 / length)) * length;
 }
 
-/* A giant step (trenzel_is_giant), as its remainder: the phase moves up by it, one length down when
-   that passes the end, and the rounding is kept inside [start, end]. */
+/* A giant step, as its remainder: the phase moves up by it, one length down where that passes the
+   end, and the rounding is kept inside [start, end]. */
 static inline double trenzel_giant(double phase, double remainder, double start, double length,
     double end)
 {
@@ -113,33 +142,33 @@ static inline double trenzel_giant(double phase, double remainder, double start,
     return phase;
 }
 
-/* Wrap down while the phase is above the end, then wrap up while it is below the start, one loop
-   length a pass; wrap down does not run again after wrap up. trenzel_advance does the first passes
-   itself and calls this only when they are not enough. */
-__attribute__((cold)) static double trenzel_wrap(double phase, double start, double length,
+/* The wraps of an advanced phase: down while above the end, then up while below the start, one loop
+   length a pass, at most TRENZEL_WRAP_PASSES passes in all; wrap down does not run again after wrap
+   up. */
+__attribute__((cold)) static double trenzel_wrap(double advanced, double start, double length,
     double end)
 {
-    double p = phase;
+    double p = advanced;
     int passes = 0;
     while (p > end)
     {
         if (++passes > TRENZEL_WRAP_PASSES)
-            return trenzel_reduce(phase, start, length, end);
+            return trenzel_reduce(advanced, start, length, end);
         p -= length;
     }
     while (p < start)
     {
         if (++passes > TRENZEL_WRAP_PASSES)
-            return trenzel_reduce(phase, start, length, end);
+            return trenzel_reduce(advanced, start, length, end);
         p += length;
     }
     return p;
 }
 
-/* A running sample: the phase advanced by the step and wrapped into [start, end]. Up to two passes
-   down or one up are made inline (two cover a loop alternating between two accepted pairs), and an
-   infinite phase restarts at the start at once, as the reduction would have it; giant steps and
-   longer wraps are left to the rare paths. */
+/* A running sample: the phase advanced by the step and wrapped into [start, end] (step 5). The
+   commonest wraps, up to two passes down or one up, are tried first, and a giant step goes by its
+   remainder only where they fail; an infinite phase restarts at the start, as trenzel_reduce would
+   have it. */
 static inline double trenzel_advance(double phase, double step, double start, double length, double end)
 {
     double advanced = phase + step;
@@ -166,19 +195,29 @@ static inline double trenzel_advance(double phase, double step, double start, do
     return trenzel_wrap(advanced, start, length, end);
 }
 
-/* The bound that a value accepted on the previous sample sets for the other one: 1 - value in double,
-   narrowed. */
-static inline t_float trenzel_bound(t_float previous)
+/* One sample, steps 1 and 3 to 6, for the step of step 2 (trenzel_step_exact, or a faster form that
+   gives its bits): the phase and the accepted pair are carried from sample to sample. */
+static inline void trenzel_sample(double *phase, t_float *prev_start, t_float *prev_length,
+    t_float step, t_sample run, t_sample start_in, t_sample length_in, t_sample *phase_out,
+    t_sample *loop_out)
 {
-    return (t_float)(1.0 - (double)previous);
-}
-
-/* The step f / sr, in exactly the double-precision form 1 / ((1 / f) * sr), narrowed to 32 bits. */
-__attribute__((cold)) static t_float trenzel_step_exact(t_float f, double sr)
-{
-    if (f == 0) /* +0 or -0; a NaN does not compare equal */
-        return 0;
-    return (t_float)(1.0 / ((1.0 / (double)f) * sr));
+    t_float s = Clip(start_in, 0.f, 1.f), l = Clip(length_in, 0.f, 1.f);
+    s = Clip(s, 0.f, trenzel_bound(*prev_length));
+    l = Clip(l, 0.f, trenzel_bound(*prev_start));
+    *prev_start = s;
+    *prev_length = l;
+    t_float end = s + l;
+    if (!((double)l > 0) || run == 0)
+    {
+        *phase = s;
+        *phase_out = s;
+        *loop_out = 0;
+        return;
+    }
+    double p = trenzel_advance(*phase, step, s, l, end);
+    *phase = p;
+    *phase_out = (t_sample)p;
+    *loop_out = (t_sample)((p - (double)s) / (double)l);
 }
 
 #endif
