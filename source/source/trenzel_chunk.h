@@ -13,14 +13,29 @@
 #include "trenzel_fast.h"
 #include "trenzel_general.h"
 
-/* The plain loop: m samples one after the other, with the steps of trenzel_steps. */
-static double trenzel_plain(double phase, t_float *prev_start, t_float *prev_length,
-    const double *step, const t_sample *in_run, const t_sample *in_start, const t_sample *in_length,
-    int m, t_sample *phase_out, t_sample *loop_out)
+/* The accepted pairs of m samples one after the other (step 1), from the pair before. */
+static void trenzel_pairs_in_order(const t_sample *in_start, const t_sample *in_length, int m,
+    t_float prev_start, t_float prev_length, struct trenzel_chunk *c)
 {
     for (int j = 0; j < m; j++)
-        trenzel_sample(&phase, prev_start, prev_length, (t_float)step[j], in_run[j], in_start[j],
-            in_length[j], phase_out + j, loop_out + j);
+    {
+        trenzel_limit_pair(&prev_start, &prev_length, in_start[j], in_length[j]);
+        c->start[j] = prev_start;
+        c->length[j] = prev_length;
+    }
+}
+
+/* The plain loop: steps 3 to 6 of m samples from their pairs, steps and holds, the phases one after
+   the other, then the outlets side by side. */
+static double trenzel_plain(double phase, struct trenzel_chunk *c, int m, t_sample *phase_out,
+    t_sample *loop_out)
+{
+    for (int j = 0; j < m; j++)
+        c->phase[j] = phase = trenzel_sample_phase(phase, c->start[j], c->length[j], c->step[j],
+            c->held[j] != 0);
+    for (int j = 0; j < m; j++)
+        trenzel_sample_outlets(c->phase[j], c->start[j], c->length[j], c->held[j], phase_out + j,
+            loop_out + j);
     return phase;
 }
 
@@ -28,10 +43,9 @@ static double trenzel_plain(double phase, t_float *prev_start, t_float *prev_len
    out to the next one), the sample rate sr, the four inputs and the two outputs, which share no
    memory with the inputs. For each chunk, the steps first; then:
    1. constant run, start and length, settled and running, in a loop that stays: trenzel_steady;
-   2. a length input that moves (whose accepted lengths move too, but for rare limits), or accepted
-      pairs that limit each other in a line (trenzel_pairs finds none): the plain loop;
-   3. the phases where every sum is exact (trenzel_general), and the outlets from them;
-   4. what trenzel_general declines: the plain loop. */
+   otherwise the accepted pairs (trenzel_pairs, or one after the other where its guesses fail), and
+   2. where the length input stays, the phases where every sum is exact (trenzel_general);
+   3. where it moves, or trenzel_general declines: the plain loop. */
 static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_float *prev_length_io,
     double sr, const t_sample *in_freq, const t_sample *in_run, const t_sample *in_start,
     const t_sample *in_length, t_sample *phase_out, t_sample *loop_out, int n)
@@ -43,6 +57,7 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
     {
         int m = n - i < TRENZEL_CHUNK ? n - i : TRENZEL_CHUNK, freq_constant, length_constant;
         const t_sample *run = in_run + i, *start = in_start + i, *length = in_length + i;
+        t_sample *phase_buf = phase_out + i, *loop_buf = loop_out + i;
         int constant = trenzel_constant(in_freq + i, run, start, length, m, &freq_constant,
             &length_constant);
         trenzel_steps(in_freq + i, m, freq_constant, sr, inv_sr, &c);
@@ -52,32 +67,31 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
             l0 > 0 && run[0] != 0 && trenzel_steady(phase, m, s0, l0, freq_constant, &c))
         {
             TRENZEL_COUNT(TRENZEL_WAY_STEADY);
-            trenzel_outlets_steady(&c, m, s0, l0, phase_out + i, loop_out + i);
+            trenzel_outlets_steady(&c, m, s0, l0, phase_buf, loop_buf);
             phase = c.phase[m - 1];
             prev_start = s0;
             prev_length = l0;
+            continue;
         }
-        else if (!length_constant ||
-            !trenzel_pairs(start, length, m, constant, prev_start, prev_length, &c))
+        if (!trenzel_pairs(start, length, m, constant, prev_start, prev_length, &c))
         {
-            TRENZEL_COUNT(TRENZEL_WAY_PLAIN_PAIRS);
-            phase = trenzel_plain(phase, &prev_start, &prev_length, c.step, run, start, length, m,
-                phase_out + i, loop_out + i);
+            TRENZEL_COUNT(TRENZEL_WAY_PAIRS_IN_ORDER);
+            trenzel_pairs_in_order(start, length, m, prev_start, prev_length, &c);
         }
-        else if (trenzel_general(phase, m, freq_constant, trenzel_holds(run, m, &c), &c, &l))
+        int held = trenzel_holds(run, m, &c);
+        if (length_constant && trenzel_general(phase, m, freq_constant, held, &c, &l))
         {
             TRENZEL_COUNT(TRENZEL_WAY_GENERAL);
-            trenzel_outlets(&c, m, l, phase_out + i, loop_out + i);
+            trenzel_outlets(&c, m, l, phase_buf, loop_buf);
             phase = c.phase[m - 1];
-            prev_start = c.start[m - 1];
-            prev_length = c.length[m - 1];
         }
         else
         {
-            TRENZEL_COUNT(TRENZEL_WAY_PLAIN_PHASES);
-            phase = trenzel_plain(phase, &prev_start, &prev_length, c.step, run, start, length, m,
-                phase_out + i, loop_out + i);
+            TRENZEL_COUNT(TRENZEL_WAY_PLAIN);
+            phase = trenzel_plain(phase, &c, m, phase_buf, loop_buf);
         }
+        prev_start = c.start[m - 1];
+        prev_length = c.length[m - 1];
     }
     *phase_io = phase;
     *prev_start_io = prev_start;

@@ -66,9 +66,8 @@ enum
 {
     TRENZEL_WAY_STEADY,      /* a loop that stays (trenzel_steady) */
     TRENZEL_WAY_GENERAL,     /* the phases at once (trenzel_general) */
-    TRENZEL_WAY_PLAIN_PAIRS, /* the plain loop: a length that moves, or pairs that limit each other
-                                in a line */
-    TRENZEL_WAY_PLAIN_PHASES, /* the plain loop: phases that trenzel_general declined */
+    TRENZEL_WAY_PLAIN,       /* the plain loop */
+    TRENZEL_WAY_PAIRS_IN_ORDER, /* accepted pairs one after the other */
     TRENZEL_WAY_GIANT,       /* trenzel_general with a giant step's remainder */
     TRENZEL_WAY_HELD,        /* trenzel_general with held samples among running ones */
     TRENZEL_WAY_SETTLED,     /* ambiguous samples by trenzel_settle, kept */
@@ -225,8 +224,7 @@ static int trenzel_guess_pairs(const t_float *unit_limited, const t_float *unit_
 /* The accepted pairs of m samples from the pair before (constant inputs: trenzel_pairs_constant):
    the unit-range pairs, with the starts limited by the lengths before them, or the lengths by the
    starts (trenzel_guess_pairs): one of the two holds for inputs within the unit range and for one
-   input that jumps against a constant one. Returns 0 where neither holds, and the chunk goes to the
-   plain loop. */
+   input that jumps against a constant one. Returns 0 where neither holds. */
 static int trenzel_pairs(const t_sample *in_start, const t_sample *in_length, int m, int constant,
     t_float prev_start, t_float prev_length, struct trenzel_chunk *c)
 {

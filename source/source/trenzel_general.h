@@ -40,6 +40,7 @@ struct trenzel_loop
     double step;      /* the step of every sample where it is one (one_step), else 0 */
     int one_step;     /* one step for the chunk: a constant frequency, or a giant step's remainder */
     int giant;        /* a constant giant step in a loop that stays */
+    int sure;         /* every advanced phase surely within TRENZEL_SURE_PASSES lengths of its start */
 };
 
 /* Whether v lies on the grid of the unit (v / unit whole) and below reach in magnitude. */
@@ -138,6 +139,13 @@ static int trenzel_fits(double phase, int m, int first, int freq_constant,
     }
     else if (largest > TRENZEL_GIANT_STEP * length)
         return 0;
+    /* Each phase before lies from its start to less than two lengths above it, or is the phase
+       carried in: where the starts (from 0 up to the top) and the steps move it by at most
+       TRENZEL_SURE_PASSES - 2 lengths, every advanced phase lies within TRENZEL_SURE_PASSES lengths
+       of its start, and trenzel_check has nothing to find. */
+    loop->sure = !loop->giant &&
+        trenzel_bits_to_float(top_start) + largest <= (TRENZEL_SURE_PASSES - 2) * length &&
+        fabs(phase + c->step[0] - (double)c->start[0]) <= TRENZEL_SURE_PASSES * length;
     least = length < least ? length : least;
     return trenzel_grid(phase, least, fabs(phase) + (double)m * largest);
 }
@@ -189,11 +197,12 @@ static int trenzel_rests(int m, double length, const double *free_phase, struct 
         double s = c->start[j], d = free_phase[j] - s;
         double rest = d - trenzel_round(d * recip) * length;
         rest += trenzel_select_double(rest < 0, length);
+        double span = (double)(c->start[j] + c->length[j]) - s;
         c->rest[j] = rest;
         c->phase[j] = trenzel_select_bits(c->held_mask[j], s, s + rest);
+        ambiguous |= (trenzel_flag(rest <= span - length) | trenzel_flag(rest > span)) &
+            ~c->held_mask[j];
     }
-    for (int j = 0; j < m; j++)
-        ambiguous |= trenzel_ambiguous(c, j, length) & ~c->held_mask[j];
     return ambiguous != 0;
 }
 
@@ -321,7 +330,7 @@ static int trenzel_general(double phase, int m, int freq_constant, int held,
     if (trenzel_rests(m, loop.length, free_phase, c) && !trenzel_settle(phase, m, loop.length, c))
         return 0;
     *length = loop.length;
-    if (!trenzel_check(phase, m, &loop, c))
+    if (!loop.sure && !trenzel_check(phase, m, &loop, c))
         return 0;
     if (loop.giant)
         TRENZEL_COUNT(TRENZEL_WAY_GIANT);

@@ -145,8 +145,7 @@ static inline double trenzel_giant(double phase, double remainder, double start,
 /* The wraps of an advanced phase: down while above the end, then up while below the start, one loop
    length a pass, at most TRENZEL_WRAP_PASSES passes in all; wrap down does not run again after wrap
    up. */
-__attribute__((cold)) static double trenzel_wrap(double advanced, double start, double length,
-    double end)
+static double trenzel_wrap(double advanced, double start, double length, double end)
 {
     double p = advanced;
     int passes = 0;
@@ -165,10 +164,23 @@ __attribute__((cold)) static double trenzel_wrap(double advanced, double start, 
     return p;
 }
 
+/* The rest of step 5, where trenzel_advance's commonest wraps do not settle the phase: an infinite
+   phase restarts at the start, as trenzel_reduce would have it; a giant step goes by its remainder;
+   the others take the passes. */
+__attribute__((cold, noinline)) static double trenzel_wrap_rare(double phase, double step,
+    double start, double length, double end)
+{
+    double advanced = phase + step;
+    if (isinf(advanced))
+        return start;
+    if (trenzel_is_giant(phase, step, start, length, end))
+        return trenzel_giant(phase, trenzel_remainder(step, length), start, length, end);
+    return trenzel_wrap(advanced, start, length, end);
+}
+
 /* A running sample: the phase advanced by the step and wrapped into [start, end] (step 5). The
-   commonest wraps, up to two passes down or one up, are tried first, and a giant step goes by its
-   remainder only where they fail; an infinite phase restarts at the start, as trenzel_reduce would
-   have it. */
+   commonest wraps, up to two passes down or one up, are made here, and trenzel_wrap_rare takes the
+   others. */
 static inline double trenzel_advance(double phase, double step, double start, double length, double end)
 {
     double advanced = phase + step;
@@ -187,37 +199,39 @@ static inline double trenzel_advance(double phase, double step, double start, do
             return up;
     }
     else
-        return advanced;
-    if (isinf(advanced))
-        return start;
-    if (trenzel_is_giant(phase, step, start, length, end))
-        return trenzel_giant(phase, trenzel_remainder(step, length), start, length, end);
-    return trenzel_wrap(advanced, start, length, end);
+        return advanced; /* a NaN phase too: its comparisons fail */
+    return trenzel_wrap_rare(phase, step, start, length, end);
 }
 
-/* One sample, steps 1 and 3 to 6, for the step of step 2 (trenzel_step_exact, or a faster form that
-   gives its bits): the phase and the accepted pair are carried from sample to sample. */
-static inline void trenzel_sample(double *phase, t_float *prev_start, t_float *prev_length,
-    t_float step, t_sample run, t_sample start_in, t_sample length_in, t_sample *phase_out,
-    t_sample *loop_out)
+/* Step 1: the pair accepted on a sample, from its inputs and the pair accepted on the sample before
+   (which it replaces). */
+static inline void trenzel_limit_pair(t_float *start, t_float *length, t_sample start_in,
+    t_sample length_in)
 {
-    t_float s = Clip(start_in, 0.f, 1.f), l = Clip(length_in, 0.f, 1.f);
-    s = Clip(s, 0.f, trenzel_bound(*prev_length));
-    l = Clip(l, 0.f, trenzel_bound(*prev_start));
-    *prev_start = s;
-    *prev_length = l;
-    t_float end = s + l;
-    if (!((double)l > 0) || run == 0)
-    {
-        *phase = s;
-        *phase_out = s;
-        *loop_out = 0;
-        return;
-    }
-    double p = trenzel_advance(*phase, step, s, l, end);
-    *phase = p;
-    *phase_out = (t_sample)p;
-    *loop_out = (t_sample)((p - (double)s) / (double)l);
+    t_float s = Clip(Clip(start_in, 0.f, 1.f), 0.f, trenzel_bound(*length));
+    t_float l = Clip(Clip(length_in, 0.f, 1.f), 0.f, trenzel_bound(*start));
+    *start = s;
+    *length = l;
+}
+
+/* Steps 3 to 5 of one sample, its pair accepted (s, l) and its step found (trenzel_step_exact, or a
+   faster form that gives its bits), held or not (step 4: run 0, or a length not above 0): the phase
+   from the phase before. */
+static inline double trenzel_sample_phase(double phase, t_float s, t_float l, double step, int held)
+{
+    if (held)
+        return s;
+    return trenzel_advance(phase, step, s, l, (double)(s + l));
+}
+
+/* Step 6 of one sample: the outlets from its phase and pair, the start and 0 where held. */
+static inline void trenzel_sample_outlets(double phase, t_float s, t_float l, uint32_t held_mask,
+    t_sample *phase_out, t_sample *loop_out)
+{
+    t_sample loop = (t_sample)((phase - (double)s) / (double)l);
+    *phase_out = trenzel_bits_to_float((trenzel_float_to_bits(s) & held_mask) |
+        (trenzel_float_to_bits((t_sample)phase) & ~held_mask));
+    *loop_out = trenzel_bits_to_float(trenzel_float_to_bits(loop) & ~held_mask);
 }
 
 #endif

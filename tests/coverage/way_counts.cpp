@@ -10,10 +10,9 @@
 namespace {
 
 // The kernel's ways, in the order of its table (trenzel_chunk.h).
-const char *const kWays[] = {"steady", "general", "plain loop: a moving length or pairs in a line",
-    "plain loop: declined by the general path", "general: a giant step", "general: held samples",
-    "general: ambiguous samples settled", "pairs: lengths limited by the starts",
-    "pairs: constant inputs alternating"};
+const char *const kWays[] = {"steady", "general", "plain loop", "pairs one after the other",
+    "general: a giant step", "general: held samples", "general: ambiguous samples settled",
+    "pairs: lengths limited by the starts", "pairs: constant inputs alternating"};
 
 class WayCounts : public ::testing::Environment
 {
@@ -24,7 +23,7 @@ class WayCounts : public ::testing::Environment
         ASSERT_NE(counts, nullptr) << "the module counts no ways (built without TRENZEL_PASS_COUNTS?)";
         for (size_t k = 0; k < sizeof kWays / sizeof *kWays; k++)
         {
-            printf("chunks the %s way took: %lu\n", kWays[k], counts[k]);
+            printf("kernel way \"%s\": %lu chunks\n", kWays[k], counts[k]);
             EXPECT_GT(counts[k], 0ul) << "no test reached the " << kWays[k] << " way";
         }
     }
