@@ -6,11 +6,6 @@
 #ifndef TRENZEL_CHUNK_H
 #define TRENZEL_CHUNK_H
 
-#include <stdint.h>
-
-#include "m_pd.h"
-#include "trenzel_sample.h"
-#include "trenzel_fast.h"
 #include "trenzel_general.h"
 
 /* The accepted pairs of m samples one after the other (step 1), from the pair before. */
@@ -34,14 +29,14 @@ static double trenzel_plain(double phase, struct trenzel_chunk *c, int m, t_samp
         c->phase[j] = phase = trenzel_sample_phase(phase, c->start[j], c->length[j], c->step[j],
             c->held[j] != 0);
     for (int j = 0; j < m; j++)
-        trenzel_sample_outlets(c->phase[j], c->start[j], c->length[j], c->held[j], phase_out + j,
-            loop_out + j);
+        trenzel_sample_outlets(c->phase[j], c->start[j], c->length[j], c->held[j] != 0,
+            phase_out + j, loop_out + j);
     return phase;
 }
 
 /* One block of n samples: the phase and the accepted pair carried in from the block before (and
    out to the next one), the sample rate sr, the four inputs and the two outputs, which share no
-   memory with the inputs. For each chunk, the steps first; then:
+   memory with the inputs. Each chunk is routed here, in one place. The steps first; then:
    1. constant run, start and length, settled and running, in a loop that stays: trenzel_steady;
    otherwise the accepted pairs (trenzel_pairs, or one after the other where its guesses fail), and
    2. where the length input stays, the phases where every sum is exact (trenzel_general);
@@ -57,7 +52,6 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
     {
         int m = n - i < TRENZEL_CHUNK ? n - i : TRENZEL_CHUNK, freq_constant, length_constant;
         const t_sample *run = in_run + i, *start = in_start + i, *length = in_length + i;
-        t_sample *phase_buf = phase_out + i, *loop_buf = loop_out + i;
         int constant = trenzel_constant(in_freq + i, run, start, length, m, &freq_constant,
             &length_constant);
         trenzel_steps(in_freq + i, m, freq_constant, sr, inv_sr, &c);
@@ -67,12 +61,14 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
             l0 > 0 && run[0] != 0 && trenzel_steady(phase, m, s0, l0, freq_constant, &c))
         {
             TRENZEL_COUNT(TRENZEL_WAY_STEADY);
-            trenzel_outlets_steady(&c, m, s0, l0, phase_buf, loop_buf);
+            trenzel_outlets_steady(c.phase, m, s0, l0, phase_out + i, loop_out + i);
             phase = c.phase[m - 1];
             prev_start = s0;
             prev_length = l0;
             continue;
         }
+        if (freq_constant)
+            trenzel_spread_step(m, &c);
         if (!trenzel_pairs(start, length, m, constant, prev_start, prev_length, &c))
         {
             TRENZEL_COUNT(TRENZEL_WAY_PAIRS_IN_ORDER);
@@ -82,13 +78,13 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
         if (length_constant && trenzel_general(phase, m, freq_constant, held, &c, &l))
         {
             TRENZEL_COUNT(TRENZEL_WAY_GENERAL);
-            trenzel_outlets(&c, m, l, phase_buf, loop_buf);
+            trenzel_outlets(&c, m, l, phase_out + i, loop_out + i);
             phase = c.phase[m - 1];
         }
         else
         {
             TRENZEL_COUNT(TRENZEL_WAY_PLAIN);
-            phase = trenzel_plain(phase, &c, m, phase_buf, loop_buf);
+            phase = trenzel_plain(phase, &c, m, phase_out + i, loop_out + i);
         }
         prev_start = c.start[m - 1];
         prev_length = c.length[m - 1];

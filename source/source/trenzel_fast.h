@@ -1,20 +1,11 @@
-/* trenzel_fast.h: the trenzel~ kernel a chunk of samples at a time, bit for bit what trenzel_sample
-   gives one sample after the other, in passes without branches that the compiler vectorises. Each
-   pass opens with what it assumes and why its result is the same: the accepted pairs by a guess and
-   its check (trenzel_pairs), the steps (trenzel_steps), the held samples (trenzel_holds), the phases
-   where every sum is exact (trenzel_general, whose check may decline a chunk), and the outlets
-   (trenzel_outlets). trenzel_chunk.h routes each chunk through them or through the plain loop. */
+/* trenzel_fast.h: the inputs and outlets of a chunk of trenzel~ samples side by side, in passes that
+   the compiler vectorises, bit for bit what trenzel_sample.h gives one sample after the other: the
+   accepted pairs (trenzel_pairs), the steps (trenzel_steps), the holds (trenzel_holds) and the
+   outlets (trenzel_outlets). Each opens with what it assumes and why its result is the same. */
 
 #ifndef TRENZEL_FAST_H
 #define TRENZEL_FAST_H
 
-#include <float.h>
-#include <math.h>
-#include <stdint.h>
-#include <string.h>
-
-#include "m_pd.h"
-#include "utility.inline"
 #include "trenzel_sample.h"
 
 /* Samples per chunk: each chunk goes through the passes over stack buffers of this size. */
@@ -28,8 +19,7 @@
    four units in the last place (see trenzel_product_unsure). */
 #define TRENZEL_LOOP_MARGIN 1.7763568394002505e-15
 
-/* 1.5 * 2^52: added and taken away again, it rounds a double below 2^51 in magnitude to a whole
-   number. */
+/* 1.5 * 2^52: added and taken away, it rounds a double below 2^51 in magnitude to a whole number. */
 #define TRENZEL_ROUNDER 6755399441055744.0
 
 /* The two grids of trenzel_general: whole multiples of the unit, where every sum and difference
@@ -48,12 +38,10 @@
    TRENZEL_WRAP_PASSES passes (at most as many down or up, and one up after the passes down). */
 #define TRENZEL_SURE_PASSES 6.0
 
-/* Beyond TRENZEL_SURE_PASSES, up to this many lengths, a sample may be reduced instead
-   (trenzel_reduce), whose quotient lies within 2^-47 of the exact one here... */
+/* Beyond TRENZEL_SURE_PASSES, up to this many lengths, a sample may be reduced (trenzel_reduce),
+   whose quotient then lies within 2^-47 of the exact one, and so has the exact floor where the
+   exact quotient's fraction lies at least 2^-40 from 0 and from 1. */
 #define TRENZEL_REDUCE_REACH 32.0
-
-/* ... and whose floor is then the exact one where the exact quotient's fraction lies at least 2^-40
-   from 0 and from 1. */
 #define TRENZEL_FRACTION_MARGIN 9.094947017729282e-13
 
 /* 2^28: a giant step of fewer loop lengths than this leaves a remainder that is exact (the whole
@@ -61,18 +49,12 @@
 #define TRENZEL_EXACT_LENGTHS 268435456.0
 
 /* A test build (-DTRENZEL_PASS_COUNTS) counts the chunks each way takes, in an exported table that
-   the exactness tests read; the shipped module counts nothing. */
+   the exactness tests read (tests/coverage/way_counts.cpp names them); the shipped module counts
+   nothing. */
 enum
 {
-    TRENZEL_WAY_STEADY,      /* a loop that stays (trenzel_steady) */
-    TRENZEL_WAY_GENERAL,     /* the phases at once (trenzel_general) */
-    TRENZEL_WAY_PLAIN,       /* the plain loop */
-    TRENZEL_WAY_PAIRS_IN_ORDER, /* accepted pairs one after the other */
-    TRENZEL_WAY_GIANT,       /* trenzel_general with a giant step's remainder */
-    TRENZEL_WAY_HELD,        /* trenzel_general with held samples among running ones */
-    TRENZEL_WAY_SETTLED,     /* ambiguous samples by trenzel_settle, kept */
-    TRENZEL_WAY_LENGTHS,     /* accepted pairs whose lengths the starts limit (trenzel_pairs) */
-    TRENZEL_WAY_ALTERNATING, /* constant inputs whose pairs alternate (trenzel_pairs_constant) */
+    TRENZEL_WAY_STEADY, TRENZEL_WAY_GENERAL, TRENZEL_WAY_PLAIN, TRENZEL_WAY_PAIRS_IN_ORDER,
+    TRENZEL_WAY_GIANT, TRENZEL_WAY_HELD, TRENZEL_WAY_SETTLED, TRENZEL_WAY_LENGTHS, TRENZEL_WAY_PERIODIC,
     TRENZEL_WAYS
 };
 #ifdef TRENZEL_PASS_COUNTS
@@ -95,32 +77,11 @@ struct trenzel_chunk
     double rest[TRENZEL_CHUNK]; /* trenzel_general: each phase less its start */
 };
 
-/* a where the mask is all ones, b where it is 0, bit for bit (floats). */
-static inline t_float trenzel_select_float(uint32_t mask, t_float a, t_float b)
-{
-    return trenzel_bits_to_float((trenzel_float_to_bits(a) & mask) |
-        (trenzel_float_to_bits(b) & ~mask));
-}
-
-/* v where c holds, else +0: a select of doubles, which the compiler vectorises with the comparison
-   that gives c. */
-static inline double trenzel_select_double(bool c, double v)
-{
-    return c ? v : 0.0;
-}
-
-/* a where the mask is all ones, b where it is 0, bit for bit (doubles). */
-static inline double trenzel_select_bits(uint64_t mask, double a, double b)
-{
-    return trenzel_bits_to_double((trenzel_double_to_bits(a) & mask) |
-        (trenzel_double_to_bits(b) & ~mask));
-}
-
 /* A flag, not 0 where c holds: the bits of a select of doubles, which passes of doubles gather with
    AND and OR (the bits of 1.0 have the lowest bit of the exponent set, which every flag shares). */
-static inline uint64_t trenzel_flag(bool c)
+static inline uint64_t trenzel_flag_bits(bool c)
 {
-    return trenzel_double_to_bits(trenzel_select_double(c, 1.0));
+    return trenzel_double_to_bits(c ? 1.0 : 0.0);
 }
 
 /* v rounded to a whole number, for |v| below 2^51. */
@@ -178,7 +139,7 @@ static void trenzel_pairs_constant(int m, t_float prev_start, t_float prev_lengt
     struct trenzel_chunk *c)
 {
     t_float unit_start = c->start[0], unit_length = c->length[0];
-    t_float s = prev_start, l = prev_length, pair_start[2], pair_length[2];
+    t_float s = prev_start, l = prev_length;
     int j = 0;
     for (; j < m; j++)
     {
@@ -189,17 +150,12 @@ static void trenzel_pairs_constant(int m, t_float prev_start, t_float prev_lengt
             trenzel_float_to_bits(l) == trenzel_float_to_bits(c->length[j - 2]))
             break;
     }
-    if (j >= m)
-        return;
-    TRENZEL_COUNT(TRENZEL_WAY_ALTERNATING);
-    pair_start[j & 1] = s;
-    pair_length[j & 1] = l;
-    pair_start[~j & 1] = c->start[j - 1];
-    pair_length[~j & 1] = c->length[j - 1];
+    if (j < m)
+        TRENZEL_COUNT(TRENZEL_WAY_PERIODIC);
     for (j++; j < m; j++)
     {
-        c->start[j] = pair_start[j & 1];
-        c->length[j] = pair_length[j & 1];
+        c->start[j] = c->start[j - 2];
+        c->length[j] = c->length[j - 2];
     }
 }
 
@@ -277,15 +233,13 @@ static inline t_float trenzel_step(t_float f, double sr, double inv_sr)
 
 /* The steps of m samples: the products for all of them first (a pass without branches), then the
    exact form for the few that need it, once for a run of equal frequencies; for a constant frequency
-   (constant), one step for them all. */
+   (constant), the first one alone (trenzel_spread_step gives it to the others). */
 static void trenzel_steps(const t_sample *in_freq, int m, int constant, double sr, double inv_sr,
     struct trenzel_chunk *c)
 {
     if (constant)
     {
-        double step = trenzel_step(in_freq[0], sr, inv_sr);
-        for (int j = 0; j < m; j++)
-            c->step[j] = step;
+        c->step[0] = trenzel_step(in_freq[0], sr, inv_sr);
         return;
     }
     int exact = 0;
@@ -302,6 +256,12 @@ static void trenzel_steps(const t_sample *in_freq, int m, int constant, double s
                         trenzel_float_to_bits(in_freq[j - 1])
                     ? c->step[j - 1]
                     : trenzel_step_exact(in_freq[j], sr);
+}
+
+static inline void trenzel_spread_step(int m, struct trenzel_chunk *c)
+{
+    for (int j = 1; j < m; j++)
+        c->step[j] = c->step[0];
 }
 
 /* Which of m samples are held: those whose length is not above 0 (NaN included) and those whose run
@@ -347,13 +307,6 @@ static inline uint32_t trenzel_product_unsure(double q)
         trenzel_float_to_bits((t_float)(q * (1.0 - TRENZEL_LOOP_MARGIN)));
 }
 
-/* Whether l is a power of two (a normal one), whose reciprocal is exact, and so the product too. */
-static inline int trenzel_power_of_two(t_float l)
-{
-    const uint32_t mantissa = 0x007FFFFFu, exponent = 0x7F800000u;
-    return (trenzel_float_to_bits(l) & mantissa) == 0 && (trenzel_float_to_bits(l) & exponent) != 0;
-}
-
 /* Both outlets of m samples from their phases, where every running sample has the length l: the
    phase narrowed and the loop position from the reciprocal of the length (passes without branches);
    the samples where that may narrow otherwise take the quotient. A held sample puts out its start,
@@ -366,33 +319,33 @@ static void trenzel_outlets(const struct trenzel_chunk *c, int m, double l, t_sa
     for (int j = 0; j < m; j++)
     {
         double q = (c->phase[j] - (double)c->start[j]) * recip;
-        phase_out[j] = trenzel_select_float(c->held[j], c->start[j], (t_sample)c->phase[j]);
-        loop_out[j] = trenzel_select_float(c->held[j], 0, (t_sample)q);
+        phase_out[j] = c->held[j] ? c->start[j] : (t_sample)c->phase[j];
+        loop_out[j] = c->held[j] ? 0 : (t_sample)q;
         unsure |= trenzel_product_unsure(q) & ~c->held[j];
     }
-    if (unsure && !trenzel_power_of_two((t_float)l))
+    if (unsure)
         for (int j = 0; j < m; j++)
             if (!c->held[j] && trenzel_product_unsure((c->phase[j] - (double)c->start[j]) * recip))
                 loop_out[j] = (t_sample)((c->phase[j] - (double)c->start[j]) / l);
 }
 
 /* Both outlets of m running samples in one loop (s, l), as trenzel_outlets gives them. */
-static void trenzel_outlets_steady(const struct trenzel_chunk *c, int m, t_float s, t_float l,
+static void trenzel_outlets_steady(const double *phase, int m, t_float s, t_float l,
     t_sample *phase_out, t_sample *loop_out)
 {
     double start = s, length = l, recip = 1.0 / length;
     uint32_t unsure = 0;
     for (int j = 0; j < m; j++)
     {
-        double q = (c->phase[j] - start) * recip;
-        phase_out[j] = (t_sample)c->phase[j];
+        double q = (phase[j] - start) * recip;
+        phase_out[j] = (t_sample)phase[j];
         loop_out[j] = (t_sample)q;
         unsure |= trenzel_product_unsure(q);
     }
-    if (unsure && !trenzel_power_of_two(l))
+    if (unsure)
         for (int j = 0; j < m; j++)
-            if (trenzel_product_unsure((c->phase[j] - start) * recip))
-                loop_out[j] = (t_sample)((c->phase[j] - start) / length);
+            if (trenzel_product_unsure((phase[j] - start) * recip))
+                loop_out[j] = (t_sample)((phase[j] - start) / length);
 }
 
 #endif

@@ -25,12 +25,6 @@
 #ifndef TRENZEL_GENERAL_H
 #define TRENZEL_GENERAL_H
 
-#include <float.h>
-#include <math.h>
-#include <stdint.h>
-
-#include "m_pd.h"
-#include "trenzel_sample.h"
 #include "trenzel_fast.h"
 
 /* What trenzel_fits finds of a chunk. */
@@ -97,8 +91,8 @@ static int trenzel_step_span(const struct trenzel_chunk *c, int m, int freq_cons
 }
 
 /* Whether the samples of a chunk fit one grid (trenzel_grid): every running sample's length is the
-   one of sample "first" and every running start is 0 or at least the grid's least, every step +0 or
-   finite and at least the least in magnitude. A giant step (constant, in a loop that stays) counts
+   one of sample "first" and every start (a held one too, from which the free phase goes on) is 0 or
+   at least the grid's least, every step +0 or finite and at least the least in magnitude. A giant step (constant, in a loop that stays) counts
    as its remainder, which must come out exact, from 0 up to less than a length, from a phase inside
    the loop; otherwise no step may be giant. */
 static int trenzel_fits(double phase, int m, int first, int freq_constant,
@@ -112,7 +106,6 @@ static int trenzel_fits(double phase, int m, int first, int freq_constant,
     for (int j = 0; j < m; j++)
     {
         pairs_differ |= (s_bits[j] ^ s0) | (l_all[j] ^ l0);
-        s_bits[j] &= ~c->held[j]; /* a held sample's start takes no sum */
         lengths_differ |= (l_all[j] ^ l_bits) & ~c->held[j];
     }
     uint32_t top_start, least_start;
@@ -139,10 +132,9 @@ static int trenzel_fits(double phase, int m, int first, int freq_constant,
     }
     else if (largest > TRENZEL_GIANT_STEP * length)
         return 0;
-    /* Each phase before lies from its start to less than two lengths above it, or is the phase
-       carried in: where the starts (from 0 up to the top) and the steps move it by at most
-       TRENZEL_SURE_PASSES - 2 lengths, every advanced phase lies within TRENZEL_SURE_PASSES lengths
-       of its start, and trenzel_check has nothing to find. */
+    /* Each phase before lies less than two lengths above its start (or is the phase carried in):
+       where starts (0 to the top) and steps move by at most TRENZEL_SURE_PASSES - 2 lengths, every
+       advanced phase is within TRENZEL_SURE_PASSES lengths of its start: nothing to check. */
     loop->sure = !loop->giant &&
         trenzel_bits_to_float(top_start) + largest <= (TRENZEL_SURE_PASSES - 2) * length &&
         fabs(phase + c->step[0] - (double)c->start[0]) <= TRENZEL_SURE_PASSES * length;
@@ -181,7 +173,7 @@ static void trenzel_free_phases(double phase, int m, int held, const struct tren
 static inline uint64_t trenzel_ambiguous(const struct trenzel_chunk *c, int j, double length)
 {
     double s = c->start[j], span = (double)(c->start[j] + c->length[j]) - s;
-    return trenzel_flag(c->rest[j] <= span - length) | trenzel_flag(c->rest[j] > span);
+    return trenzel_flag_bits(c->rest[j] <= span - length) | trenzel_flag_bits(c->rest[j] > span);
 }
 
 /* Each sample's rest, the free phase less the start modulo the length: the quotient rounded to a
@@ -196,11 +188,11 @@ static int trenzel_rests(int m, double length, const double *free_phase, struct 
     {
         double s = c->start[j], d = free_phase[j] - s;
         double rest = d - trenzel_round(d * recip) * length;
-        rest += trenzel_select_double(rest < 0, length);
+        rest += rest < 0 ? length : 0.0;
         double span = (double)(c->start[j] + c->length[j]) - s;
         c->rest[j] = rest;
-        c->phase[j] = trenzel_select_bits(c->held_mask[j], s, s + rest);
-        ambiguous |= (trenzel_flag(rest <= span - length) | trenzel_flag(rest > span)) &
+        c->phase[j] = c->held[j] ? s : s + rest;
+        ambiguous |= (trenzel_flag_bits(rest <= span - length) | trenzel_flag_bits(rest > span)) &
             ~c->held_mask[j];
     }
     return ambiguous != 0;
@@ -240,25 +232,19 @@ static int trenzel_check(double phase, int m, const struct trenzel_loop *loop,
     for (int j = 1; j < m; j++)
         before[j] = c->phase[j - 1];
     uint64_t fails = 0;
-    if (loop->giant)
-        for (int j = 0; j < m; j++)
-        {
-            double s = c->start[j], end = (double)(c->start[j] + c->length[j]);
-            fails |= (trenzel_flag(before[j] < s) | trenzel_flag(before[j] > end)) &
-                ~trenzel_ambiguous(c, j, length) & ~c->held_mask[j];
-        }
-    else
-        for (int j = 0; j < m; j++)
-        {
-            double s = c->start[j];
-            double distance = fabs(before[j] + c->step[j] - s), fraction = c->rest[j] * recip;
-            uint64_t sure = trenzel_flag(distance <= TRENZEL_SURE_PASSES * length) |
-                (trenzel_flag(distance <= TRENZEL_REDUCE_REACH * length) &
-                    trenzel_flag(fraction >= TRENZEL_FRACTION_MARGIN) &
-                    trenzel_flag(fraction <= 1 - TRENZEL_FRACTION_MARGIN));
-            fails |= ~sure & ~trenzel_ambiguous(c, j, length) & ~c->held_mask[j];
-        }
-    return !(fails & trenzel_flag(true));
+    for (int j = 0; j < m; j++)
+    {
+        double s = c->start[j], end = (double)(c->start[j] + c->length[j]);
+        double distance = fabs(before[j] + c->step[j] - s), fraction = c->rest[j] * recip;
+        uint64_t sure = loop->giant
+            ? trenzel_flag_bits(before[j] >= s) & trenzel_flag_bits(before[j] <= end)
+            : trenzel_flag_bits(distance <= TRENZEL_SURE_PASSES * length) |
+                (trenzel_flag_bits(distance <= TRENZEL_REDUCE_REACH * length) &
+                    trenzel_flag_bits(fraction >= TRENZEL_FRACTION_MARGIN) &
+                    trenzel_flag_bits(fraction <= 1 - TRENZEL_FRACTION_MARGIN));
+        fails |= ~sure & ~trenzel_ambiguous(c, j, length) & ~c->held_mask[j];
+    }
+    return !(fails & trenzel_flag_bits(true));
 }
 
 /* The kept pass for a loop that stays (constant run, start and length inputs, whose pair is settled:
@@ -279,23 +265,23 @@ static int trenzel_steady(double phase, int m, t_float s, t_float l, int freq_co
         !(fabs(phase + c->step[0] - start) <= TRENZEL_SURE_PASSES * length) ||
         !trenzel_grid(phase, least, fabs(phase) + (double)m * largest))
         return 0;
-    double sums[TRENZEL_CHUNK], recip = 1.0 / length;
-    if (freq_constant)
-        for (int j = 0; j < m; j++)
-            sums[j] = (double)(j + 1) * c->step[0];
-    else
+    double sums[TRENZEL_CHUNK], recip = 1.0 / length, from = phase - start, step = c->step[0];
+    if (!freq_constant)
         trenzel_running_sums(c->step, m, sums);
     uint64_t ambiguous = 0;
     for (int j = 0; j < m; j++)
     {
-        double d = (phase + sums[j]) - start;
+        /* The free phase less the start, exact in any order. */
+        double d = from + (freq_constant ? (double)(j + 1) * step : sums[j]);
         double rest = d - trenzel_round(d * recip) * length;
-        rest += trenzel_select_double(rest < 0, length);
+        rest += rest < 0 ? length : 0.0;
         c->phase[j] = start + rest;
-        ambiguous |= trenzel_flag(rest <= span - length) | trenzel_flag(rest > span);
+        ambiguous |= trenzel_flag_bits(rest <= span - length) | trenzel_flag_bits(rest > span);
     }
     if (!ambiguous)
         return 1;
+    if (freq_constant)
+        trenzel_spread_step(m, c);
     for (int j = 0; j < m; j++)
     {
         c->start[j] = s;

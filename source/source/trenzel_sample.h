@@ -65,13 +65,6 @@ static inline uint64_t trenzel_double_to_bits(double v)
     return u;
 }
 
-static inline double trenzel_bits_to_double(uint64_t u)
-{
-    double v;
-    memcpy(&v, &u, sizeof v);
-    return v;
-}
-
 /* floor(v), without a call into the math library. */
 static inline double trenzel_floor(double v)
 {
@@ -110,14 +103,6 @@ static double trenzel_reduce(double phase, double start, double length, double e
     if (phase > end)
         return end;
     return phase;
-}
-
-/* Whether a step from the phase goes by its remainder (trenzel_giant): from inside the loop, a finite
-   step of more than TRENZEL_GIANT_STEP lengths, which would surely take more passes than the limit. */
-static inline int trenzel_is_giant(double phase, double step, double start, double length, double end)
-{
-    return phase >= start && phase <= end && fabs(step) <= DBL_MAX &&
-        fabs(step) > TRENZEL_GIANT_STEP * length;
 }
 
 /* What is left of a step after floor(step * (1 / length)) whole loop lengths, from 0 to about one
@@ -173,7 +158,10 @@ __attribute__((cold, noinline)) static double trenzel_wrap_rare(double phase, do
     double advanced = phase + step;
     if (isinf(advanced))
         return start;
-    if (trenzel_is_giant(phase, step, start, length, end))
+    /* A giant step: from inside the loop, a finite step of more than TRENZEL_GIANT_STEP lengths,
+       which would surely take more passes than the limit. */
+    if (phase >= start && phase <= end && fabs(step) <= DBL_MAX &&
+        fabs(step) > TRENZEL_GIANT_STEP * length)
         return trenzel_giant(phase, trenzel_remainder(step, length), start, length, end);
     return trenzel_wrap(advanced, start, length, end);
 }
@@ -225,13 +213,12 @@ static inline double trenzel_sample_phase(double phase, t_float s, t_float l, do
 }
 
 /* Step 6 of one sample: the outlets from its phase and pair, the start and 0 where held. */
-static inline void trenzel_sample_outlets(double phase, t_float s, t_float l, uint32_t held_mask,
+static inline void trenzel_sample_outlets(double phase, t_float s, t_float l, int held,
     t_sample *phase_out, t_sample *loop_out)
 {
     t_sample loop = (t_sample)((phase - (double)s) / (double)l);
-    *phase_out = trenzel_bits_to_float((trenzel_float_to_bits(s) & held_mask) |
-        (trenzel_float_to_bits((t_sample)phase) & ~held_mask));
-    *loop_out = trenzel_bits_to_float(trenzel_float_to_bits(loop) & ~held_mask);
+    *phase_out = held ? s : (t_sample)phase;
+    *loop_out = held ? 0 : loop;
 }
 
 #endif

@@ -12,7 +12,7 @@ namespace {
 // The kernel's ways, in the order of its table (trenzel_chunk.h).
 const char *const kWays[] = {"steady", "general", "plain loop", "pairs one after the other",
     "general: a giant step", "general: held samples", "general: ambiguous samples settled",
-    "pairs: lengths limited by the starts", "pairs: constant inputs alternating"};
+    "pairs: lengths limited by the starts", "pairs: constant inputs, repeating"};
 
 class WayCounts : public ::testing::Environment
 {
