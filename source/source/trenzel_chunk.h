@@ -20,17 +20,15 @@ static void trenzel_pairs_in_order(const t_sample *in_start, const t_sample *in_
     }
 }
 
-/* The plain loop: steps 3 to 6 of m samples from their pairs, steps and holds, the phases one after
-   the other, then the outlets side by side. */
+/* The plain loop: steps 3 to 5 of m samples from their pairs, steps and holds, one after the other,
+   then their outlets (step 6) side by side. */
 static double trenzel_plain(double phase, struct trenzel_chunk *c, int m, t_sample *phase_out,
     t_sample *loop_out)
 {
     for (int j = 0; j < m; j++)
         c->phase[j] = phase = trenzel_sample_phase(phase, c->start[j], c->length[j], c->step[j],
             c->held[j] != 0);
-    for (int j = 0; j < m; j++)
-        trenzel_sample_outlets(c->phase[j], c->start[j], c->length[j], c->held[j] != 0,
-            phase_out + j, loop_out + j);
+    trenzel_outlets(c, m, phase_out, loop_out);
     return phase;
 }
 
@@ -55,7 +53,6 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
         int constant = trenzel_constant(in_freq + i, run, start, length, m, &freq_constant,
             &length_constant);
         trenzel_steps(in_freq + i, m, freq_constant, sr, inv_sr, &c);
-        double l;
         t_float s0, l0;
         if (constant && trenzel_settled(start[0], length[0], prev_start, prev_length, &s0, &l0) &&
             l0 > 0 && run[0] != 0 && trenzel_steady(phase, m, s0, l0, freq_constant, &c))
@@ -75,10 +72,10 @@ static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_flo
             trenzel_pairs_in_order(start, length, m, prev_start, prev_length, &c);
         }
         int held = trenzel_holds(run, m, &c);
-        if (length_constant && trenzel_general(phase, m, freq_constant, held, &c, &l))
+        if (length_constant && trenzel_general(phase, m, freq_constant, held, &c))
         {
             TRENZEL_COUNT(TRENZEL_WAY_GENERAL);
-            trenzel_outlets(&c, m, l, phase_out + i, loop_out + i);
+            trenzel_outlets(&c, m, phase_out + i, loop_out + i);
             phase = c.phase[m - 1];
         }
         else

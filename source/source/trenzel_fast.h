@@ -15,10 +15,6 @@
    (see trenzel_product_narrows_alike). */
 #define TRENZEL_STEP_PRODUCT_MIN 2.350988701644575e-38f
 
-/* 2^-49: sixteen times the largest rounding error of a double relative to its magnitude, more than
-   four units in the last place (see trenzel_product_unsure). */
-#define TRENZEL_LOOP_MARGIN 1.7763568394002505e-15
-
 /* 1.5 * 2^52: added and taken away, it rounds a double below 2^51 in magnitude to a whole number. */
 #define TRENZEL_ROUNDER 6755399441055744.0
 
@@ -295,57 +291,26 @@ static void trenzel_running_sums(const double *step, int m, double *sums)
         sums[k] = sums[k - 8] + (fours[k] + fours[k - 4]);
 }
 
-/* The loop position is taken as the difference times the reciprocal of the length where the length
-   stays: the product lies within three units in the last place of the quotient (one rounding more,
-   and the reciprocal's), so both narrow to the same float unless a float's rounding boundary lies
-   between them. A product that moved up and down by TRENZEL_LOOP_MARGIN of itself (more than that
-   distance) narrows to the same float both ways has no boundary near it; the others take the
-   quotient. A NaN product comes from a NaN phase or start, whose bits the quotient carries alike. */
-static inline uint32_t trenzel_product_unsure(double q)
-{
-    return trenzel_float_to_bits((t_float)(q * (1.0 + TRENZEL_LOOP_MARGIN))) ^
-        trenzel_float_to_bits((t_float)(q * (1.0 - TRENZEL_LOOP_MARGIN)));
-}
-
-/* Both outlets of m samples from their phases, where every running sample has the length l: the
-   phase narrowed and the loop position from the reciprocal of the length (passes without branches);
-   the samples where that may narrow otherwise take the quotient. A held sample puts out its start,
-   bit for bit, and loop position 0. */
-static void trenzel_outlets(const struct trenzel_chunk *c, int m, double l, t_sample *phase_out,
+/* Both outlets of m samples from their phases (step 6), side by side: a quotient of four doubles
+   at once costs about what a product and a test of how it narrows would. */
+static void trenzel_outlets(const struct trenzel_chunk *c, int m, t_sample *phase_out,
     t_sample *loop_out)
 {
-    double recip = 1.0 / l;
-    uint32_t unsure = 0;
     for (int j = 0; j < m; j++)
-    {
-        double q = (c->phase[j] - (double)c->start[j]) * recip;
-        phase_out[j] = c->held[j] ? c->start[j] : (t_sample)c->phase[j];
-        loop_out[j] = c->held[j] ? 0 : (t_sample)q;
-        unsure |= trenzel_product_unsure(q) & ~c->held[j];
-    }
-    if (unsure)
-        for (int j = 0; j < m; j++)
-            if (!c->held[j] && trenzel_product_unsure((c->phase[j] - (double)c->start[j]) * recip))
-                loop_out[j] = (t_sample)((c->phase[j] - (double)c->start[j]) / l);
+        trenzel_sample_outlets(c->phase[j], c->start[j], c->length[j], c->held[j] != 0,
+            phase_out + j, loop_out + j);
 }
 
-/* Both outlets of m running samples in one loop (s, l), as trenzel_outlets gives them. */
+/* Both outlets of m running samples in one loop (s, l). */
 static void trenzel_outlets_steady(const double *phase, int m, t_float s, t_float l,
     t_sample *phase_out, t_sample *loop_out)
 {
-    double start = s, length = l, recip = 1.0 / length;
-    uint32_t unsure = 0;
+    double start = s, length = l;
     for (int j = 0; j < m; j++)
     {
-        double q = (phase[j] - start) * recip;
         phase_out[j] = (t_sample)phase[j];
-        loop_out[j] = (t_sample)q;
-        unsure |= trenzel_product_unsure(q);
+        loop_out[j] = (t_sample)((phase[j] - start) / length);
     }
-    if (unsure)
-        for (int j = 0; j < m; j++)
-            if (trenzel_product_unsure((phase[j] - start) * recip))
-                loop_out[j] = (t_sample)((phase[j] - start) / length);
 }
 
 #endif

@@ -293,10 +293,9 @@ static int trenzel_steady(double phase, int m, t_float s, t_float l, int freq_co
 }
 
 /* The phases of m samples (the pairs, steps and holds found, held of them held) where every sum is
-   exact, into c->phase, with the one length of their running samples; returns 0 where that cannot be
-   sure, and the chunk goes to the plain loop. */
+   exact, into c->phase; returns 0 where that cannot be sure, and the chunk goes to the plain loop. */
 static int trenzel_general(double phase, int m, int freq_constant, int held,
-    struct trenzel_chunk *c, double *length)
+    struct trenzel_chunk *c)
 {
     int first = 0;
     while (first < m && c->held[first])
@@ -305,7 +304,6 @@ static int trenzel_general(double phase, int m, int freq_constant, int held,
     {
         for (int j = 0; j < m; j++)
             c->phase[j] = c->start[j];
-        *length = 1;
         return 1;
     }
     struct trenzel_loop loop;
@@ -315,7 +313,6 @@ static int trenzel_general(double phase, int m, int freq_constant, int held,
     trenzel_free_phases(phase, m, held, &loop, c, free_phase);
     if (trenzel_rests(m, loop.length, free_phase, c) && !trenzel_settle(phase, m, loop.length, c))
         return 0;
-    *length = loop.length;
     if (!loop.sure && !trenzel_check(phase, m, &loop, c))
         return 0;
     if (loop.giant)
