@@ -267,11 +267,11 @@ static int trenzel_holds(const t_sample *in_run, int m, struct trenzel_chunk *c)
     int count = 0;
     for (int j = 0; j < m; j++)
     {
-        c->held[j] = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
-        count += (int)(c->held[j] & 1);
+        uint32_t held = 0u - (uint32_t)(!(c->length[j] > 0) | (in_run[j] == 0));
+        c->held[j] = held;
+        c->held_mask[j] = (uint64_t)(int64_t)(int32_t)held;
+        count += (int)(held & 1);
     }
-    for (int j = 0; j < m; j++)
-        c->held_mask[j] = (uint64_t)(int64_t)(int32_t)c->held[j];
     return count;
 }
 

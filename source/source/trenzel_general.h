@@ -100,13 +100,13 @@ static int trenzel_fits(double phase, int m, int first, int freq_constant,
 {
     uint32_t l_bits = trenzel_float_to_bits(c->length[first]);
     uint32_t s0 = trenzel_float_to_bits(c->start[0]), l0 = trenzel_float_to_bits(c->length[0]);
-    uint32_t lengths_differ = 0, pairs_differ = 0, s_bits[TRENZEL_CHUNK], l_all[TRENZEL_CHUNK];
-    memcpy(s_bits, c->start, (size_t)m * sizeof *s_bits);
-    memcpy(l_all, c->length, (size_t)m * sizeof *l_all);
+    uint32_t lengths_differ = 0, pairs_differ = 0, s_bits[TRENZEL_CHUNK];
     for (int j = 0; j < m; j++)
     {
-        pairs_differ |= (s_bits[j] ^ s0) | (l_all[j] ^ l0);
-        lengths_differ |= (l_all[j] ^ l_bits) & ~c->held[j];
+        uint32_t l = trenzel_float_to_bits(c->length[j]);
+        s_bits[j] = trenzel_float_to_bits(c->start[j]);
+        pairs_differ |= (s_bits[j] ^ s0) | (l ^ l0);
+        lengths_differ |= (l ^ l_bits) & ~c->held[j];
     }
     uint32_t top_start, least_start;
     trenzel_magnitudes(s_bits, m, &top_start, &least_start);
