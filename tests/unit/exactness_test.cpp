@@ -1,8 +1,8 @@
-// The perform routine takes shortcuts for speed (a step from one multiplication, a loop position from
-// the reciprocal of the length, pairs that are not limited again, comparison-free stretches of ramp,
-// phases computed side by side where the sums are exact, passes over stack buffers). This test runs
-// long randomized and structured input sequences through the built module and compares every output
-// bit for bit with a plain per-sample model of the object written here, which takes none of them.
+// The perform routine takes shortcuts for speed (a step from one multiplication, accepted pairs from a
+// guess and its check, phases side by side as start + ((free phase - start) mod length) where the
+// sums are exact, passes over stack buffers). This test runs long randomized and structured input
+// sequences through the built module and compares every output bit for bit with a plain per-sample
+// model of the object (tests/host/plain_model.h), which takes none of them.
 #include <gtest/gtest.h>
 
 #include <cmath>
