@@ -152,7 +152,7 @@ static double trenzel_wrap(double advanced, double start, double length, double 
 /* The rest of step 5, where trenzel_advance's commonest wraps do not settle the phase: an infinite
    phase restarts at the start, as trenzel_reduce would have it; a giant step goes by its remainder;
    the others take the passes. */
-__attribute__((cold, noinline)) static double trenzel_wrap_rare(double phase, double step,
+__attribute__((cold)) static double trenzel_wrap_rare(double phase, double step,
     double start, double length, double end)
 {
     double advanced = phase + step;
