@@ -31,8 +31,10 @@
 #define TRENZEL_SEEDS_FROM 8
 
 /* One block of n samples: the phase and the accepted pair carried in from the block before (and
-   out to the next one), the sample rate sr, the four inputs and the two outputs, which share no
-   memory with the inputs. Each chunk takes the first of the passes whose conditions it meets. */
+   out to the next one), the sample rate sr, the four inputs and the two outputs, each of which
+   shares no memory with the inputs or is exactly one of them: every chunk reads all its input
+   samples before it writes its outputs, and writes no others. Each chunk takes the first of the
+   passes whose conditions it meets. */
 static inline void trenzel_block(double *phase_io, t_float *prev_start_io, t_float *prev_length_io,
     double sr, const t_sample *in_freq, const t_sample *in_run, const t_sample *in_start,
     const t_sample *in_length, t_sample *phase_out, t_sample *loop_out, int n)
