@@ -175,7 +175,8 @@ static inline const t_sample *trenzel_input(const t_sample *in, int chans, int c
     return in + (size_t)from * (size_t)n;
 }
 
-TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
+/* One block of nchans channels; the perform routines below. */
+static inline t_int *trenzel_run(t_int *w, int nchans)
 {
     const t_sample *in_freq = (const t_sample *)w[1];
     const t_sample *in_run = (const t_sample *)w[2];
@@ -189,7 +190,7 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
     /* No scratch vectors (the last preparation ran out of memory): silence until the next one. */
     if (!x->x_phase_buf || !x->x_loop_phase_buf)
     {
-        size_t bytes = (size_t)n * (size_t)x->x_nchans * sizeof(t_sample);
+        size_t bytes = (size_t)n * (size_t)nchans * sizeof(t_sample);
         memset(out_phase, 0, bytes);
         memset(out_loop, 0, bytes);
         return w + 9;
@@ -197,7 +198,7 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
 
     t_sample *phase_out = x->x_direct ? out_phase : x->x_phase_buf;
     t_sample *loop_out = x->x_direct ? out_loop : x->x_loop_phase_buf;
-    for (int c = 0; c < x->x_nchans; c++)
+    for (int c = 0; c < nchans; c++)
     {
         /* The first channel's state is the record's own; the others' are in x_channels. */
         double *phase = c ? &x->x_channels[c - 1].c_phase : &x->x_phase;
@@ -219,11 +220,28 @@ TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
     return w + 9;
 }
 
+/* The perform routine of one channel, where the channel loop folds away (a loop of unknown count
+   costs a one-channel block about a tenth more), and that of many. The DSP method picks one. */
+TRENZEL_CLONES static t_int *trenzel_perform(t_int *w)
+{
+    return trenzel_run(w, 1);
+}
+
+TRENZEL_CLONES static t_int *trenzel_perform_channels(t_int *w)
+{
+    return trenzel_run(w, ((t_trenzel *)w[8])->x_nchans);
+}
+
 #ifdef TRENZEL_AVX2_COPY
-/* The perform routine with everything it calls inline, built for AVX2. */
+/* The perform routines with everything they call inline, built for AVX2. */
 __attribute__((target("avx2"), flatten)) static t_int *trenzel_perform_avx2(t_int *w)
 {
     return trenzel_perform(w);
+}
+
+__attribute__((target("avx2"), flatten)) static t_int *trenzel_perform_channels_avx2(t_int *w)
+{
+    return trenzel_perform_channels(w);
 }
 #endif
 
@@ -364,10 +382,10 @@ static void trenzel_dsp(t_trenzel *x, t_signal **sp)
     for (int k = 0; k < 4; k++)
         x->x_in_chans[k] = in_chans[k];
     x->x_direct = trenzel_writes_directly(sp, n, nchans, in_chans);
-    t_perfroutine perform = trenzel_perform;
+    t_perfroutine perform = nchans == 1 ? trenzel_perform : trenzel_perform_channels;
 #ifdef TRENZEL_AVX2_COPY
     if (__builtin_cpu_supports("avx2"))
-        perform = trenzel_perform_avx2;
+        perform = nchans == 1 ? trenzel_perform_avx2 : trenzel_perform_channels_avx2;
 #endif
     dsp_add(perform, 8,
         (t_int)sp[0]->s_vec, (t_int)sp[1]->s_vec, (t_int)sp[2]->s_vec, (t_int)sp[3]->s_vec,
