@@ -4,7 +4,7 @@
 and divides the instructions spent in the perform routine and what it calls by the samples it was
 called for; and the conditional branches a sample that callgrind's simulated predictor misses. Unlike
 times, the figures repeat exactly from run to run and machine to machine, and do not move with where
-the code happens to be laid out (times in Google Benchmark do, by as much as a third).
+the code happens to be laid out (times in Google Benchmark do, by as much as two fifths).
 
     bench/callgrind_per_sample.py [--bench build-bench/bench/trenzel_bench] [--block 64] CASE...
     bench/callgrind_per_sample.py Constant AudioRateFrequency StartFromNoise
